@@ -1,0 +1,27 @@
+# System dependencies, all from Debian's archive (host or :armhf builds).
+
+find_package(Threads REQUIRED)
+
+# Android's liblog as ported by Debian: headers under /usr/include/android,
+# the library under /usr/lib/<multiarch>/android (not on the default search
+# path, hence the rpath).
+find_path(ANDROID_LOG_INCLUDE_DIR android/log.h PATHS /usr/include/android NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_library(ANDROID_LOG_LIBRARY log
+             PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH
+             NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+get_filename_component(ANDROID_LOG_LIBDIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
+add_library(android_log SHARED IMPORTED GLOBAL)
+set_target_properties(android_log PROPERTIES IMPORTED_LOCATION ${ANDROID_LOG_LIBRARY})
+# AFTER: the stand-ins' own headers (platform/include) always come first.
+target_include_directories(android_log INTERFACE $<BUILD_INTERFACE:${ANDROID_LOG_INCLUDE_DIR}>)
+set_property(TARGET android_log APPEND PROPERTY INTERFACE_LINK_OPTIONS
+             "LINKER:-rpath,${ANDROID_LOG_LIBDIR}")
+
+if(HANDSET_BUILD_TESTS OR HANDSET_BUILD_BENCHMARKS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+if(HANDSET_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()

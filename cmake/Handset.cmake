@@ -1,0 +1,120 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+
+set(HANDSET_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
+
+# handset_version_script(TARGET FILE): export exactly the symbols FILE lists.
+function(handset_version_script target file)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${file}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+endfunction()
+
+# handset_check_exports(TARGET EXPECTED_FILE): a test that the dynamic symbol
+# table of TARGET defines exactly the names in EXPECTED_FILE (one a line).
+function(handset_check_exports target expected)
+    if(NOT HANDSET_BUILD_TESTS)
+        return()
+    endif()
+    add_test(NAME ${target}_exports
+             COMMAND ${HANDSET_SCRIPTS}/check-exports ${CMAKE_NM} $<TARGET_FILE:${target}>
+                     ${expected})
+    set_tests_properties(${target}_exports PROPERTIES LABELS "exports")
+endfunction()
+
+# handset_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
+#                   [TIMEOUT s] [NO_DISCOVER])
+# A GoogleTest executable registered test by test with ctest. Under the ARM
+# build ctest runs it through the emulator (CMAKE_CROSSCOMPILING_EMULATOR).
+function(handset_add_gtest name)
+    if(NOT HANDSET_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(A "NO_DISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 300)
+    endif()
+    if(NOT A_LABELS)
+        set(A_LABELS unit)
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} handset_testsupport GTest::gtest
+                                          GTest::gtest_main Threads::Threads)
+    set(env "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}"
+            ${A_ENV})
+    if(A_NO_DISCOVER)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+                                                ENVIRONMENT "${env}")
+    else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                             PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+                                        ENVIRONMENT "${env}")
+    endif()
+endfunction()
+
+# handset_add_sandbox_gtest(NAME SOURCES ... [LIBS ...] [UID1000] [ARGS ...])
+# A GoogleTest executable that runs inside the device-file-system sandbox
+# (fresh tmpfs root laid out like the handset; scripts/sandbox-run). With
+# UID1000 it runs as uid 1000 so that file permission bits apply.
+function(handset_add_sandbox_gtest name)
+    if(NOT HANDSET_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(A "UID1000" "" "SOURCES;LIBS;ARGS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} handset_testsupport GTest::gtest
+                                          GTest::gtest_main Threads::Threads)
+    set(sandbox_args --bind ${CMAKE_BINARY_DIR} --ro-bind ${CMAKE_SOURCE_DIR})
+    if(A_UID1000)
+        list(APPEND sandbox_args --uid1000)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${HANDSET_SCRIPTS}/sandbox-run ${sandbox_args} --
+                     ${HANDSET_EMULATOR} $<TARGET_FILE:${name}> ${A_ARGS})
+    set_tests_properties(${name} PROPERTIES LABELS "devicefs" TIMEOUT 300
+        ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# handset_add_fuzzer(NAME SOURCES ... [LIBS ...] CORPUS DIR)
+# A libFuzzer target (only in a clang build with HANDSET_BUILD_FUZZERS). A
+# ctest test replays its corpus; scripts/run-fuzzers runs each for a while.
+function(handset_add_fuzzer name)
+    if(NOT HANDSET_BUILD_FUZZERS)
+        return()
+    endif()
+    cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+    add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${A_CORPUS})
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    set_property(GLOBAL APPEND PROPERTY HANDSET_FUZZERS "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}")
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt.
+function(handset_finish)
+    get_property(fuzzers GLOBAL PROPERTY HANDSET_FUZZERS)
+    string(REPLACE ";" "\n" fuzzers "${fuzzers}")
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzers}\n")
+    # What a tool or script needs to know about this build.
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/handset-build.env CONTENT
+"HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}
+HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+HANDSET_EMULATOR=\"${HANDSET_EMULATOR_STR}\"
+")
+endfunction()
+
+# handset_check_needed(TARGET "lib1;lib2"): a test that TARGET's dynamic
+# section needs exactly these libraries (sanitizer runtimes aside).
+function(handset_check_needed target libs)
+    if(NOT HANDSET_BUILD_TESTS)
+        return()
+    endif()
+    set(flag "")
+    if(HANDSET_SANITIZER)
+        set(flag --sanitized)
+    endif()
+    add_test(NAME ${target}_needed
+             COMMAND ${HANDSET_SCRIPTS}/check-needed ${flag} $<TARGET_FILE:${target}> ${libs})
+    set_tests_properties(${target}_needed PROPERTIES LABELS "exports")
+endfunction()

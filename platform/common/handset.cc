@@ -1,0 +1,163 @@
+// Shared state directory and scripting of the host stand-ins.
+#include "handset/handset.h"
+
+#include <android/log.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::mutex g_lock;
+std::map<std::pair<std::string, std::string>, std::string> g_settings;
+std::map<std::pair<std::string, std::string>, long> g_counts;
+
+int make_dir(const char *path) {
+    if (mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+    return -errno;
+}
+
+int make_dirs(const std::string &path) {
+    for (size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos) {
+        int rc = make_dir(path.substr(0, pos).c_str());
+        if (rc != 0) return rc;
+    }
+    return make_dir(path.c_str());
+}
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool file_lookup(const char *component, const char *key, std::string *out) {
+    std::string path = std::string(handset_root()) + "/" + component + "/control";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == NULL) return false;
+    char line[1024];
+    bool found = false;
+    while (fgets(line, sizeof line, f) != NULL) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        l = trim(l);
+        if (l.empty() || l[0] == '#') continue;
+        size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        if (trim(l.substr(0, eq)) == key) {
+            *out = trim(l.substr(eq + 1));  // the last line for a key wins
+            found = true;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+bool lookup(const char *component, const char *key, std::string *out) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_settings.find({component, key});
+        if (it != g_settings.end()) {
+            *out = it->second;
+            return true;
+        }
+    }
+    return file_lookup(component, key, out);
+}
+
+__attribute__((constructor)) void handset_init_logging() {
+    const char *level = getenv("HANDSET_LOG_LEVEL");
+    if (level == NULL) return;
+    if (strcmp(level, "debug") == 0) {
+        __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    } else if (strcmp(level, "verbose") == 0) {
+        __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    }
+}
+
+}  // namespace
+
+extern "C" const char *handset_root(void) {
+    const char *root = getenv("HANDSET_ROOT");
+    return (root != NULL && root[0] != '\0') ? root : HANDSET_DEFAULT_ROOT;
+}
+
+extern "C" int handset_path(char *buf, size_t size, const char *component, const char *name) {
+    std::string dir = std::string(handset_root()) + "/" + component;
+    std::string path = name != NULL ? dir + "/" + name : dir;
+    if (path.size() + 1 > size) return -ENAMETOOLONG;
+    int rc = make_dirs(dir);
+    if (rc != 0) return rc;
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+extern "C" int handset_ctl_get(const char *component, const char *key, char *buf, size_t size) {
+    std::string value;
+    bool found = lookup(component, key, &value);
+    if (size > 0) {
+        size_t n = found ? std::min(value.size(), size - 1) : 0;
+        memcpy(buf, value.data(), n);
+        buf[n] = '\0';
+    }
+    return found ? 1 : 0;
+}
+
+extern "C" long handset_ctl_int(const char *component, const char *key, long dflt) {
+    std::string value;
+    if (!lookup(component, key, &value) || value.empty()) return dflt;
+    char *end = NULL;
+    long v = strtol(value.c_str(), &end, 0);
+    return (end != NULL && *end == '\0') ? v : dflt;
+}
+
+extern "C" void handset_ctl_set(const char *component, const char *key, const char *value) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (value != NULL) {
+        g_settings[{component, key}] = value;
+    } else {
+        g_settings.erase({component, key});
+    }
+}
+
+extern "C" void handset_ctl_reset(const char *component) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (auto it = g_settings.begin(); it != g_settings.end();) {
+        if (component == NULL || it->first.first == component) {
+            it = g_settings.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+extern "C" int handset_ctl_should_fail(const char *component, const char *op) {
+    long n = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        n = ++g_counts[{component, op}];
+    }
+    std::string key = std::string(op) + "_fail";
+    if (handset_ctl_int(component, key.c_str(), 0) != 0) return 1;
+    long at = handset_ctl_int(component, (key + "_at").c_str(), 0);
+    return (at > 0 && n == at) ? 1 : 0;
+}
+
+extern "C" void handset_ctl_reset_counts(const char *component) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (auto it = g_counts.begin(); it != g_counts.end();) {
+        if (component == NULL || it->first.first == component) {
+            it = g_counts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

@@ -1,0 +1,71 @@
+/*
+ * Common ground of the host stand-ins (libhandset.so): where their state
+ * lives and how they are scripted.
+ *
+ * State: every stand-in keeps its files under one directory, HANDSET_ROOT
+ * (environment variable; default /tmp/handset), in a folder named for the
+ * component: $HANDSET_ROOT/<component>/...
+ *
+ * Scripting: a stand-in asks for a setting by component and key. The answer
+ * comes from the in-process table (handset_ctl_set, for tests in the same
+ * process) or else from the component's control file,
+ * $HANDSET_ROOT/<component>/control, which holds "key=value" lines and is read
+ * afresh on every lookup, so a test or a person can change it between calls of
+ * a running program. Lines starting with '#' and blank lines are ignored.
+ *
+ * Logging: when HANDSET_LOG_LEVEL is "debug" or "verbose", the library lowers
+ * liblog's minimum priority at load so that DEBUG lines reach stderr.
+ *
+ * All functions are thread-safe.
+ */
+#ifndef HANDSET_HANDSET_H
+#define HANDSET_HANDSET_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HANDSET_DEFAULT_ROOT "/tmp/handset"
+
+/* The state directory: $HANDSET_ROOT, or HANDSET_DEFAULT_ROOT when unset or empty. */
+const char *handset_root(void);
+
+/*
+ * Writes "$HANDSET_ROOT/<component>/<name>" into buf (name may be NULL for the
+ * folder itself) and creates the component's folder (and the root) when
+ * missing. Returns 0, -ENAMETOOLONG, or the negated errno of a failed mkdir.
+ */
+int handset_path(char *buf, size_t size, const char *component, const char *name);
+
+/*
+ * Looks a setting up; copies its value (NUL-terminated, cut to size - 1) into
+ * buf. Returns 1 when the key is set, 0 when not (buf then holds "").
+ */
+int handset_ctl_get(const char *component, const char *key, char *buf, size_t size);
+
+/* The setting as an integer (strtol base 0: decimal, 0x hex, 0 octal), or dflt. */
+long handset_ctl_int(const char *component, const char *key, long dflt);
+
+/* Sets (value non-NULL) or removes (value NULL) an in-process setting. */
+void handset_ctl_set(const char *component, const char *key, const char *value);
+
+/* Drops the in-process settings of one component, or of all when NULL. */
+void handset_ctl_reset(const char *component);
+
+/*
+ * Counts one call of an operation and says whether this call is to fail: the
+ * setting "<op>_fail_at" = N fails the N-th call (1-based) since the counter
+ * was last reset; "<op>_fail" = 1 fails every call. Returns 1 to fail, else 0.
+ */
+int handset_ctl_should_fail(const char *component, const char *op);
+
+/* Resets the call counters of one component, or of all when NULL. */
+void handset_ctl_reset_counts(const char *component);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,97 @@
+// Test equipment shared by every subsystem's tests: log capture, temporary
+// state roots, starting processes (through the emulator prefix on the ARM
+// build) and the device-file-system sandbox.
+#ifndef HANDSET_TESTSUPPORT_H
+#define HANDSET_TESTSUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace handset_test {
+
+// One line of the Android log as the code under test wrote it.
+struct LogLine {
+    int prio;
+    std::string tag;
+    std::string text;
+    bool operator==(const LogLine &o) const {
+        return prio == o.prio && tag == o.tag && text == o.text;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const LogLine &l);
+
+// Captures every line written through liblog while it lives (DEBUG included:
+// the minimum priority is lowered). One capture at a time per process.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<LogLine> lines() const;
+    std::vector<LogLine> lines_with_tag(const std::string &tag) const;
+    void clear();
+};
+
+// A fresh, empty directory that becomes $HANDSET_ROOT while it lives; the
+// previous value is restored and the directory removed afterwards.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    const std::string &path() const { return path_; }
+    // Writes a file below the root (folders created), e.g. "sensor1/control".
+    void write(const std::string &rel, const std::string &content) const;
+    // Reads a file below the root; "" when missing.
+    std::string read(const std::string &rel) const;
+
+private:
+    std::string path_;
+    std::string saved_;
+    bool had_saved_ = false;
+};
+
+// A fresh temporary directory, removed with its contents afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (argv[0] a path) to completion with the emulator prefix of this
+// build in front, extra "NAME=value" entries added to the environment, and
+// stdin from /dev/null. When log_file is not empty, the process's log lines
+// are captured there by the preloaded capture library (read_log_file).
+ProcessResult run_process(const std::vector<std::string> &argv,
+                          const std::vector<std::string> &env = {},
+                          const std::string &log_file = "");
+
+// Lines written by a process run with a log_file.
+std::vector<LogLine> read_log_file(const std::string &path);
+
+// The emulator prefix of this build ("" on the host).
+std::vector<std::string> emulator_prefix();
+
+// The argv prefix that runs a command inside the device-file-system sandbox
+// (fresh tmpfs root with /data, /data/hdcp and the sysfs folder of the touch
+// panel; the build and source trees bound), as uid 1000 when asked.
+std::vector<std::string> sandbox_prefix(bool uid1000);
+
+// Paths of this build: HANDSET_BINARY_DIR and HANDSET_SOURCE_DIR.
+std::string binary_dir();
+std::string source_dir();
+
+}  // namespace handset_test
+
+#endif

@@ -1,0 +1,190 @@
+// sysinfo: the system-information host, for people and tests. It loads one
+// plug-in, probes it and drives its operations on a context of its own,
+// checking after every call that the plug-in left the host's bytes alone.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "libsysinfo_plugin.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: sysinfo PLUGIN.so COMMAND\n"
+    "  list              every item with its value\n"
+    "  settable          the names of the items that can be set\n"
+    "  get NAME          the value of one item\n"
+    "  set NAME VALUE    set one item\n"
+    "  --help            this text\n"
+    "Exit status: 0 done, 1 the operation failed, 2 bad arguments.\n";
+
+const unsigned char kHostFill = 0xA5;
+const size_t kTail = 64;  // the host's own bytes after the entry
+
+// The host's context: the shared record followed by bytes of the host's own.
+struct HostContext {
+    libsysinfo_context ctx;
+    unsigned char tail[kTail];
+};
+
+int usage_error() {
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+void fill_host_bytes(HostContext *hc) {
+    memset(&hc->ctx.host_word, kHostFill, sizeof hc->ctx.host_word);
+    memset(hc->ctx.host_words, kHostFill, sizeof hc->ctx.host_words);
+    memset(hc->tail, kHostFill, sizeof hc->tail);
+}
+
+bool host_bytes_intact(const HostContext *hc) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(&hc->ctx.host_word);
+    for (size_t i = 0; i < sizeof hc->ctx.host_word; i++) {
+        if (p[i] != kHostFill) return false;
+    }
+    p = reinterpret_cast<const unsigned char *>(hc->ctx.host_words);
+    for (size_t i = 0; i < sizeof hc->ctx.host_words; i++) {
+        if (p[i] != kHostFill) return false;
+    }
+    for (size_t i = 0; i < kTail; i++) {
+        if (hc->tail[i] != kHostFill) return false;
+    }
+    return true;
+}
+
+void check_host_bytes(const HostContext *hc, const char *op) {
+    if (!host_bytes_intact(hc)) {
+        fprintf(stderr, "sysinfo: the plug-in wrote into the host's part of the context in %s\n",
+                op);
+        exit(1);
+    }
+}
+
+// A field may fill its whole width without a NUL.
+void print_field(const char *field, size_t size) {
+    fwrite(field, 1, strnlen(field, size), stdout);
+}
+
+void print_entry(const libsysinfo_entry *e) {
+    print_field(e->name, sizeof e->name);
+    fputs(": ", stdout);
+    print_field(e->value, sizeof e->value);
+    fputc('\n', stdout);
+}
+
+int fail_code(const char *what, int rc) {
+    fprintf(stderr, "sysinfo: %s: %s (%d)\n", what, strerror(-rc), rc);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 3) return usage_error();
+    const char *plugin_path = argv[1];
+    const char *command = argv[2];
+    int want_args = strcmp(command, "list") == 0 || strcmp(command, "settable") == 0 ? 0
+                    : strcmp(command, "get") == 0                                    ? 1
+                    : strcmp(command, "set") == 0                                    ? 2
+                                                                                     : -1;
+    if (want_args < 0 || argc != 3 + want_args) return usage_error();
+    if (want_args >= 1 && strlen(argv[3]) > LIBSYSINFO_NAME_SIZE) {
+        fprintf(stderr, "sysinfo: a name has at most %d bytes\n", LIBSYSINFO_NAME_SIZE);
+        return 2;
+    }
+    if (want_args == 2 && strlen(argv[4]) > LIBSYSINFO_VALUE_SIZE) {
+        fprintf(stderr, "sysinfo: a value has at most %d bytes\n", LIBSYSINFO_VALUE_SIZE);
+        return 2;
+    }
+
+    void *lib = dlopen(plugin_path, RTLD_NOW | RTLD_LOCAL);
+    if (lib == NULL) {
+        fprintf(stderr, "sysinfo: cannot load %s: %s\n", plugin_path, dlerror());
+        return 1;
+    }
+    libsysinfo_plugin_probe_fn probe =
+        reinterpret_cast<libsysinfo_plugin_probe_fn>(dlsym(lib, LIBSYSINFO_PROBE_SYMBOL));
+    if (probe == NULL) {
+        fprintf(stderr, "sysinfo: %s has no %s\n", plugin_path, LIBSYSINFO_PROBE_SYMBOL);
+        dlclose(lib);
+        return 1;
+    }
+    libsysinfo_plugin *plugin = probe();
+    if (plugin == NULL) {
+        fprintf(stderr, "sysinfo: the plug-in offers nothing on this device\n");
+        dlclose(lib);
+        return 1;
+    }
+
+    HostContext *hc = static_cast<HostContext *>(calloc(1, sizeof(HostContext)));
+    if (hc == NULL) {
+        fprintf(stderr, "sysinfo: out of memory\n");
+        dlclose(lib);
+        return 1;
+    }
+    fill_host_bytes(hc);
+    libsysinfo_context *ctx = &hc->ctx;
+    int status = 0;
+    plugin->start(ctx);
+    check_host_bytes(hc, "start");
+
+    if (strcmp(command, "list") == 0) {
+        printf("# ");
+        print_field(plugin->name, sizeof plugin->name);
+        printf(" (");
+        print_field(plugin->category, sizeof plugin->category);
+        printf(")\n");
+        for (libsysinfo_entry *e; (e = plugin->next_value(ctx)) != NULL;) {
+            check_host_bytes(hc, "next_value");
+            print_entry(e);
+        }
+        check_host_bytes(hc, "next_value");
+    } else if (strcmp(command, "settable") == 0) {
+        for (libsysinfo_entry *e; (e = plugin->next_settable(ctx)) != NULL;) {
+            check_host_bytes(hc, "next_settable");
+            print_field(e->name, sizeof e->name);
+            fputc('\n', stdout);
+        }
+        check_host_bytes(hc, "next_settable");
+    } else if (strcmp(command, "get") == 0) {
+        char name[LIBSYSINFO_NAME_SIZE + 1] = {0};
+        strncpy(name, argv[3], LIBSYSINFO_NAME_SIZE);
+        libsysinfo_entry *e = plugin->get_value(ctx, name);
+        check_host_bytes(hc, "get_value");
+        if (e == NULL) {
+            fprintf(stderr, "sysinfo: get %s: no value (no such item, or it cannot be read)\n",
+                    argv[3]);
+            status = 1;
+        } else {
+            print_field(e->value, sizeof e->value);
+            fputc('\n', stdout);
+        }
+    } else {
+        libsysinfo_entry request;
+        memset(&request, 0, sizeof request);
+        strncpy(request.name, argv[3], sizeof request.name);
+        strncpy(request.value, argv[4], sizeof request.value);
+        int rc = plugin->set_value(ctx, &request);
+        check_host_bytes(hc, "set_value");
+        if (rc != 0) {
+            char what[LIBSYSINFO_NAME_SIZE + 8];
+            snprintf(what, sizeof what, "set %s", argv[3]);
+            status = fail_code(what, rc);
+        } else {
+            printf("%s: %s\n", argv[3], argv[4]);
+        }
+    }
+
+    plugin->stop(ctx);
+    check_host_bytes(hc, "stop");
+    free(hc);
+    dlclose(lib);
+    return status;
+}

@@ -1,0 +1,100 @@
+// The plug-in driven through the system-information host, as a person runs
+// it: the sysinfo program and libtouchwake.so inside the device-file-system
+// sandbox, as uid 1000.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport.h"
+
+using namespace handset_test;
+
+namespace {
+
+std::string emulator() {
+    std::string out;
+    for (const std::string &w : emulator_prefix()) out += w + " ";
+    return out;
+}
+
+std::string sysinfo() { return emulator() + binary_dir() + "/bin/sysinfo"; }
+std::string plugin() { return binary_dir() + "/lib/libtouchwake.so"; }
+
+// Runs a shell script in a fresh sandbox; $SYSINFO runs the host on the plug-in,
+// $ATTR is the attribute.
+ProcessResult in_device(const std::string &script) {
+    std::vector<std::string> argv = sandbox_prefix(true);
+    argv.insert(argv.end(), {"/bin/sh", "-c", script});
+    return run_process(argv, {"SYSINFO=" + sysinfo() + " " + plugin(),
+                              "ATTR=/sys/devices/virtual/input/zivurade/zevazu_zidezir"});
+}
+
+TEST(SysinfoHost, HelpAndBadArguments) {
+    ProcessResult r = run_process({binary_dir() + "/bin/sysinfo", "--help"});
+    if (!emulator_prefix().empty()) {
+        std::vector<std::string> argv = emulator_prefix();
+        argv.push_back(binary_dir() + "/bin/sysinfo");
+        argv.push_back("--help");
+        r = run_process(argv);
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {}, {plugin()}, {plugin(), "frob"}, {plugin(), "get"}, {plugin(), "list", "x"},
+        {plugin(), "set", "All"}, {plugin(), "get", std::string(51, 'n')},
+    };
+    for (const auto &args : bad) {
+        std::vector<std::string> argv = emulator_prefix();
+        argv.push_back(binary_dir() + "/bin/sysinfo");
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult b = run_process(argv);
+        EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
+        EXPECT_EQ(b.out, "");
+    }
+}
+
+TEST(SysinfoHost, ListGetSetInTheDevice) {
+    ProcessResult r = in_device(
+        "printf '1\\n' > $ATTR; $SYSINFO list; $SYSINFO settable; $SYSINFO get All;"
+        "$SYSINFO set All Disable; od -An -c $ATTR; $SYSINFO get All");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "# Wakeup gesture (command)\nAll: Enable\nAll\nEnable\nAll: Disable\n"
+              "   0  \\n\nDisable\n");
+    EXPECT_NE(r.err.find("Wakeup gesture: started"), std::string::npos) << r.err;
+}
+
+struct FailCase {
+    const char *script;
+    const char *err;
+};
+
+TEST(SysinfoHost, FailuresExitOneWithAReason) {
+    const FailCase cases[] = {
+        {"$SYSINFO list", "sysinfo: the plug-in offers nothing on this device\n"},
+        {"printf 1 > $ATTR; chmod 444 $ATTR; $SYSINFO get All",
+         "sysinfo: the plug-in offers nothing on this device\n"},
+        {"printf 1 > $ATTR; $SYSINFO set All enable", "sysinfo: set All: Invalid argument (-22)\n"},
+        {"printf 1 > $ATTR; $SYSINFO set Other Enable",
+         "sysinfo: set Other: Invalid argument (-22)\n"},
+        {"printf 2 > $ATTR; $SYSINFO get All",
+         "sysinfo: get All: no value (no such item, or it cannot be read)\n"},
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.script);
+        ProcessResult r = in_device(c.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST(SysinfoHost, MissingPluginFile) {
+    std::vector<std::string> argv = emulator_prefix();
+    argv.insert(argv.end(), {binary_dir() + "/bin/sysinfo", "/nonexistent/libx.so", "list"});
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sysinfo: cannot load /nonexistent/libx.so"), std::string::npos);
+}
+
+}  // namespace
