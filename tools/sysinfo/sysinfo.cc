@@ -83,6 +83,7 @@ int fail_code(const char *what, int rc) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    setvbuf(stdout, NULL, _IOLBF, 0);  // keep lines in order with the log on stderr
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(kUsage, stdout);
         return 0;
@@ -155,7 +156,7 @@ int main(int argc, char **argv) {
         check_host_bytes(hc, "next_settable");
     } else if (strcmp(command, "get") == 0) {
         char name[LIBSYSINFO_NAME_SIZE + 1] = {0};
-        strncpy(name, argv[3], LIBSYSINFO_NAME_SIZE);
+        memcpy(name, argv[3], strlen(argv[3]));
         libsysinfo_entry *e = plugin->get_value(ctx, name);
         check_host_bytes(hc, "get_value");
         if (e == NULL) {
@@ -169,8 +170,8 @@ int main(int argc, char **argv) {
     } else {
         libsysinfo_entry request;
         memset(&request, 0, sizeof request);
-        strncpy(request.name, argv[3], sizeof request.name);
-        strncpy(request.value, argv[4], sizeof request.value);
+        memcpy(request.name, argv[3], strlen(argv[3]));  // lengths checked above
+        memcpy(request.value, argv[4], strlen(argv[4]));
         int rc = plugin->set_value(ctx, &request);
         check_host_bytes(hc, "set_value");
         if (rc != 0) {

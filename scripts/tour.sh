@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job: sets up the machine, builds the optimised host build and tours
+# the handset stack on this machine. Each deliverable is driven through its
+# real client against the host stand-ins, and each step prints what it did.
+# The stand-ins' state lands in build/release/tour-root (HANDSET_ROOT), fresh
+# for every run, where it can be looked at afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+echo "== building (release preset)"
+cmake --preset release >build-release.log 2>&1 || { cat build-release.log; exit 1; }
+cmake --build --preset release -j"$(nproc)" >>build-release.log 2>&1 || { tail -n 60 build-release.log; exit 1; }
+mv build-release.log build/release/build.log
+
+export TOUR_SRC=$PWD
+export TOUR_BUILD=$PWD/build/release
+export HANDSET_ROOT=$TOUR_BUILD/tour-root
+export TOUR_OUT=$TOUR_BUILD/tour-out
+rm -rf "$HANDSET_ROOT" "$TOUR_OUT"
+mkdir -p "$HANDSET_ROOT" "$TOUR_OUT"
+
+for step in scripts/tour.d/*.sh; do
+    echo
+    bash "$step"
+done
+echo
+echo "== tour done; state in $HANDSET_ROOT, outputs in $TOUR_OUT"
