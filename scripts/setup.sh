@@ -11,7 +11,7 @@ HOST_PKGS=(
     clang-format blueprint-tools sox valgrind python3 file binutils
 )
 ARMHF_PKGS=(
-    g++-arm-linux-gnueabihf qemu-user
+    g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
     libspeexdsp-dev:armhf libssl-dev:armhf android-liblog-dev:armhf
     libgtest-dev:armhf libgmock-dev:armhf
 )

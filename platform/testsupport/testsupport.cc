@@ -194,7 +194,7 @@ ProcessResult run_process(const std::vector<std::string> &argv,
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        execve(cargv[0], cargv.data(), cenv.data());
+        execvpe(cargv[0], cargv.data(), cenv.data());  // the emulator is found on PATH
         dprintf(2, "exec %s: %s\n", cargv[0], strerror(errno));
         _exit(127);
     }

@@ -69,9 +69,10 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs argv (argv[0] a path) to completion with the emulator prefix of this
-// build in front, extra "NAME=value" entries added to the environment, and
-// stdin from /dev/null. When log_file is not empty, the process's log lines
+// Runs argv to completion (argv[0] a path, or a name looked up on PATH) with
+// extra "NAME=value" entries added to the environment and stdin from
+// /dev/null. It adds no emulator: put emulator_prefix() in front of a program
+// of this build yourself. When log_file is not empty, the process's log lines
 // are captured there by the preloaded capture library (read_log_file).
 ProcessResult run_process(const std::vector<std::string> &argv,
                           const std::vector<std::string> &env = {},

@@ -30,13 +30,9 @@ ProcessResult in_device(const std::string &script) {
 }
 
 TEST(SysinfoHost, HelpAndBadArguments) {
-    ProcessResult r = run_process({binary_dir() + "/bin/sysinfo", "--help"});
-    if (!emulator_prefix().empty()) {
-        std::vector<std::string> argv = emulator_prefix();
-        argv.push_back(binary_dir() + "/bin/sysinfo");
-        argv.push_back("--help");
-        r = run_process(argv);
-    }
+    std::vector<std::string> help = emulator_prefix();
+    help.insert(help.end(), {binary_dir() + "/bin/sysinfo", "--help"});
+    ProcessResult r = run_process(help);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos);
 
