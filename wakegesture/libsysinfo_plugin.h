@@ -84,8 +84,7 @@ LIBSYSINFO_STATIC_ASSERT(offsetof(libsysinfo_plugin, reset) == 108, "reset at 10
 LIBSYSINFO_STATIC_ASSERT(offsetof(libsysinfo_plugin, next_value) == 112, "next_value at 112");
 LIBSYSINFO_STATIC_ASSERT(offsetof(libsysinfo_plugin, get_value) == 116, "get_value at 116");
 LIBSYSINFO_STATIC_ASSERT(offsetof(libsysinfo_plugin, set_value) == 120, "set_value at 120");
-LIBSYSINFO_STATIC_ASSERT(offsetof(libsysinfo_plugin, next_settable) == 124,
-                         "next_settable at 124");
+LIBSYSINFO_STATIC_ASSERT(offsetof(libsysinfo_plugin, next_settable) == 124, "next_settable at 124");
 #endif
 
 #endif

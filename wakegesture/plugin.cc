@@ -16,8 +16,8 @@ int op_set_value(libsysinfo_context *ctx, const libsysinfo_entry *request);
 libsysinfo_entry *op_next_settable(libsysinfo_context *ctx);
 
 libsysinfo_plugin g_descriptor = {
-    TOUCHWAKE_PLUGIN_NAME, TOUCHWAKE_CATEGORY, op_start,       op_stop, op_reset, op_next_value,
-    op_get_value,          op_set_value,       op_next_settable,
+    TOUCHWAKE_PLUGIN_NAME, TOUCHWAKE_CATEGORY, op_start,     op_stop,          op_reset,
+    op_next_value,         op_get_value,       op_set_value, op_next_settable,
 };
 
 void zero_cursors(libsysinfo_context *ctx) {

@@ -22,12 +22,12 @@ typedef struct zurivazawg_capset zurivazawg_capset;
 
 /* One item: a named value held in one file. */
 struct zurivazawg_capset {
-    const char *name;                                          /* compared over 50 bytes */
-    const char *path;                                          /* may be NULL */
-    int (*check)(zurivazawg_capset *item);                     /* 0: available; may be NULL */
+    const char *name;                                             /* compared over 50 bytes */
+    const char *path;                                             /* may be NULL */
+    int (*check)(zurivazawg_capset *item);                        /* 0: available; may be NULL */
     int (*get)(libsysinfo_context *ctx, zurivazawg_capset *item); /* NULL: default reader */
     int (*set)(libsysinfo_context *ctx, zurivazawg_capset *item); /* NULL: not settable */
-    uint8_t supported;                                         /* written by the probe alone */
+    uint8_t supported;                                            /* written by the probe alone */
 };
 
 /* The item table and its size. */

@@ -1,9 +1,9 @@
 // The test equipment itself: log capture in and out of process, processes
 // and the device-file-system sandbox.
+#include "testsupport.h"
+
 #include <android/log.h>
 #include <gtest/gtest.h>
-
-#include "testsupport.h"
 
 using namespace handset_test;
 

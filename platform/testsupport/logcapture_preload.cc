@@ -17,8 +17,8 @@ int g_fd = -1;
 std::mutex g_lock;
 
 void file_logger(const struct __android_logger_data *data, const char *msg) {
-    std::string line = std::to_string(data->priority) + "\t" + (data->tag ? data->tag : "") +
-                       "\t" + logcapture_escape(msg ? msg : "") + "\n";
+    std::string line = std::to_string(data->priority) + "\t" + (data->tag ? data->tag : "") + "\t" +
+                       logcapture_escape(msg ? msg : "") + "\n";
     std::lock_guard<std::mutex> guard(g_lock);
     if (write(g_fd, line.data(), line.size()) < 0) {
         // Nothing sensible to do: the capture file is the only channel.

@@ -60,14 +60,17 @@ void split_words(const std::string &s, std::vector<std::string> *out) {
 }  // namespace
 
 std::ostream &operator<<(std::ostream &os, const LogLine &l) {
-    return os << "{" << l.prio << ", \"" << l.tag << "\", \"" << logcapture_escape(l.text)
-              << "\"}";
+    return os << "{" << l.prio << ", \"" << l.tag << "\", \"" << logcapture_escape(l.text) << "\"}";
 }
 
+// liblog holds its own lock while it calls the logger, and the logger takes
+// g_log_lock: never call into liblog while holding g_log_lock.
 LogCapture::LogCapture() {
-    std::lock_guard<std::mutex> guard(g_log_lock);
-    delete g_log_lines;
-    g_log_lines = new std::vector<LogLine>();
+    {
+        std::lock_guard<std::mutex> guard(g_log_lock);
+        delete g_log_lines;
+        g_log_lines = new std::vector<LogLine>();
+    }
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(capture_logger);
 }
@@ -163,8 +166,8 @@ std::vector<std::string> sandbox_prefix(bool uid1000) {
     return out;
 }
 
-ProcessResult run_process(const std::vector<std::string> &argv,
-                          const std::vector<std::string> &env, const std::string &log_file) {
+ProcessResult run_process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                          const std::string &log_file) {
     std::vector<std::string> envs;
     for (char **e = environ; *e != nullptr; ++e) envs.push_back(*e);
     for (const std::string &e : env) envs.push_back(e);

@@ -23,7 +23,7 @@ std::ostream &operator<<(std::ostream &os, const LogLine &l);
 // Captures every line written through liblog while it lives (DEBUG included:
 // the minimum priority is lowered). One capture at a time per process.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     std::vector<LogLine> lines() const;
@@ -34,7 +34,7 @@ public:
 // A fresh, empty directory that becomes $HANDSET_ROOT while it lives; the
 // previous value is restored and the directory removed afterwards.
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     const std::string &path() const { return path_; }
@@ -43,7 +43,7 @@ public:
     // Reads a file below the root; "" when missing.
     std::string read(const std::string &rel) const;
 
-private:
+  private:
     std::string path_;
     std::string saved_;
     bool had_saved_ = false;
@@ -51,12 +51,12 @@ private:
 
 // A fresh temporary directory, removed with its contents afterwards.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

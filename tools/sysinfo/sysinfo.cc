@@ -64,9 +64,7 @@ void check_host_bytes(const HostContext *hc, const char *op) {
 }
 
 // A field may fill its whole width without a NUL.
-void print_field(const char *field, size_t size) {
-    fwrite(field, 1, strnlen(field, size), stdout);
-}
+void print_field(const char *field, size_t size) { fwrite(field, 1, strnlen(field, size), stdout); }
 
 void print_entry(const libsysinfo_entry *e) {
     print_field(e->name, sizeof e->name);

@@ -19,16 +19,18 @@ using handset_test::write_file;
 namespace {
 
 class FileAccess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = dir_.path() + "/zevazu_zidezir";
-        item_ = {"All", path_.c_str(), zurivazawg_all_check, zurivazawg_all_get,
-                 zurivazawg_all_set, 1};
+        item_ = {"All", path_.c_str(), zurivazawg_all_check, zurivazawg_all_get, zurivazawg_all_set,
+                 1};
         // Bytes that no routine may leave as they are, to see what was written.
         memset(&ctx_, 0x5A, sizeof ctx_);
     }
 
-    std::string value() const { return std::string(ctx_.entry.value, strnlen(ctx_.entry.value, 512)); }
+    std::string value() const {
+        return std::string(ctx_.entry.value, strnlen(ctx_.entry.value, 512));
+    }
 
     TempDir dir_;
     std::string path_;
@@ -120,8 +122,9 @@ TEST_F(FileAccess, ReadOfADirectoryFailsInRead) {
     LogCapture log;
     item_.path = dir_.path().c_str();  // opens, but read() gives EISDIR
     EXPECT_EQ(zurivazawg_capset_read_value(&ctx_, &item_), -EISDIR);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{6, "libsysinfo_touchwake",
-                                                  "zurivazawg_capset_read_value: Is a directory"}}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{
+                  {6, "libsysinfo_touchwake", "zurivazawg_capset_read_value: Is a directory"}}));
 }
 
 struct SetCase {

@@ -25,7 +25,7 @@ const char kTag[] = "libsysinfo_touchwake";
 const uint8_t kHostByte = 0xC3;
 
 class Plugin : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(getuid(), 0u) << "run inside the sandbox as uid 1000";
         unlink(kAttr);
@@ -44,7 +44,9 @@ protected:
         }
     }
 
-    std::string value() const { return std::string(ctx_.entry.value, strnlen(ctx_.entry.value, 512)); }
+    std::string value() const {
+        return std::string(ctx_.entry.value, strnlen(ctx_.entry.value, 512));
+    }
 
     libsysinfo_plugin *Probe() {
         libsysinfo_plugin *p = libsysinfo_plugin_probe();
@@ -76,8 +78,8 @@ TEST_F(Plugin, ProbeFailsWhenAttributeMissingOrReadOnly) {
         }
         LogCapture log;
         EXPECT_EQ(libsysinfo_plugin_probe(), nullptr);
-        EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                                   {4, kTag, "Wakeup gesture: commands are not supported"}}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<LogLine>{{4, kTag, "Wakeup gesture: commands are not supported"}}));
         EXPECT_EQ(zurivazawg_capsets[0].supported, 0);
     }
 }
@@ -258,8 +260,9 @@ TEST_F(Plugin, SetValueOnAReadOnlyAttributeIsPermissionDenied) {
     strcpy(request.value, "Disable");
     EXPECT_EQ(p->set_value(&ctx_, &request), -EACCES);
     EXPECT_EQ(-EACCES, -13);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               {6, kTag, "zurivazawg_capset_write_value: Permission denied"}}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogLine>{{6, kTag, "zurivazawg_capset_write_value: Permission denied"}}));
     EXPECT_EQ(read_file(kAttr), "1\n");
 }
 

@@ -37,8 +37,13 @@ TEST(SysinfoHost, HelpAndBadArguments) {
     EXPECT_NE(r.out.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos);
 
     const std::vector<std::vector<std::string>> bad = {
-        {}, {plugin()}, {plugin(), "frob"}, {plugin(), "get"}, {plugin(), "list", "x"},
-        {plugin(), "set", "All"}, {plugin(), "get", std::string(51, 'n')},
+        {},
+        {plugin()},
+        {plugin(), "frob"},
+        {plugin(), "get"},
+        {plugin(), "list", "x"},
+        {plugin(), "set", "All"},
+        {plugin(), "get", std::string(51, 'n')},
     };
     for (const auto &args : bad) {
         std::vector<std::string> argv = emulator_prefix();

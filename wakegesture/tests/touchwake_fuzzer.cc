@@ -79,10 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         p->start(&g.ctx);
         for (int i = 0; i < 4; i++) {
             switch ((ops >> (2 * i)) & 3) {
-                case 0: p->next_value(&g.ctx); break;
-                case 1: p->next_settable(&g.ctx); break;
-                case 2: p->get_value(&g.ctx, name); break;
-                case 3: p->set_value(&g.ctx, request); break;
+                case 0:
+                    p->next_value(&g.ctx);
+                    break;
+                case 1:
+                    p->next_settable(&g.ctx);
+                    break;
+                case 2:
+                    p->get_value(&g.ctx, name);
+                    break;
+                case 3:
+                    p->set_value(&g.ctx, request);
+                    break;
             }
             check_guards(g);
         }

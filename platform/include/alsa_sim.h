@@ -1,0 +1,34 @@
+/*
+ * Host-only inspection of the simulated PCM devices and the MM allocator, for
+ * in-process tests and benchmarks. Not part of the device library.
+ */
+#ifndef ALSA_SIM_H
+#define ALSA_SIM_H
+
+#include "alsa_audio.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The parameter blocks the handle has taken over, or NULL. */
+const struct snd_pcm_hw_params *alsa_sim_hw_params(const struct pcm *pcm);
+const struct snd_pcm_sw_params *alsa_sim_sw_params(const struct pcm *pcm);
+
+/* Process-wide counts since load (or the last reset): handles opened by
+ * pcm_open, handles still open, successful reads, bytes read, param_dump calls. */
+struct alsa_sim_counts {
+    long opened;
+    long open_now;
+    long reads;
+    long long bytes_read;
+    long dumps;
+};
+void alsa_sim_get_counts(struct alsa_sim_counts *out);
+void alsa_sim_reset_counts(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,147 @@
+// Host stand-in of the system properties (libhandset_properties.so).
+//
+// The store is one text file, $HANDSET_ROOT/properties/store, with one
+// "key=value" line per property, kept sorted by key. Every change rewrites it
+// whole through a temporary file and a rename, under an flock on
+// $HANDSET_ROOT/properties/store.lock, so concurrent processes never see a
+// half-written store. Scripting (component "properties"): set_fail=1 /
+// set_fail_at=N make property_set fail.
+#include <cutils/properties.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "handset/handset.h"
+
+namespace {
+
+const char kComponent[] = "properties";
+const size_t kMaxKey = 255;
+const size_t kPathMax = 4096;
+
+std::mutex g_lock;
+
+bool valid_key(const char *key) {
+    if (key == NULL || key[0] == '\0') return false;
+    size_t n = strnlen(key, kMaxKey + 1);
+    if (n > kMaxKey) return false;
+    return strpbrk(key, "=\n\r") == NULL;
+}
+
+bool valid_value(const char *value) {
+    return value != NULL && strnlen(value, PROP_VALUE_MAX) < PROP_VALUE_MAX &&
+           strpbrk(value, "\n\r") == NULL;
+}
+
+bool path_of(const char *name, std::string *out) {
+    char buf[kPathMax];
+    if (handset_path(buf, sizeof buf, kComponent, name) != 0) return false;
+    *out = buf;
+    return true;
+}
+
+// Holds an flock on the store's lock file while it lives.
+struct StoreLock {
+    int fd = -1;
+    explicit StoreLock(int op) {
+        std::string path;
+        if (!path_of("store.lock", &path)) return;
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && flock(fd, op) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~StoreLock() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::map<std::string, std::string> load() {
+    std::map<std::string, std::string> out;
+    std::string path;
+    if (!path_of("store", &path)) return out;
+    FILE *f = fopen(path.c_str(), "re");
+    if (f == NULL) return out;
+    char line[kMaxKey + PROP_VALUE_MAX + 4];
+    while (fgets(line, sizeof line, f) != NULL) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        size_t eq = l.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        out[l.substr(0, eq)] = l.substr(eq + 1);
+    }
+    fclose(f);
+    return out;
+}
+
+bool save(const std::map<std::string, std::string> &props) {
+    std::string path;
+    if (!path_of("store", &path)) return false;
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "we");
+    if (f == NULL) return false;
+    bool ok = true;
+    for (const auto &kv : props) {
+        if (fprintf(f, "%s=%s\n", kv.first.c_str(), kv.second.c_str()) < 0) ok = false;
+    }
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0) ok = false;
+    if (fclose(f) != 0) ok = false;
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int property_set(const char *key, const char *value) {
+    if (!valid_key(key) || !valid_value(value)) return -1;
+    if (handset_ctl_should_fail(kComponent, "set")) return -1;
+    std::lock_guard<std::mutex> guard(g_lock);
+    StoreLock lock(LOCK_EX);
+    if (lock.fd < 0) return -1;
+    std::map<std::string, std::string> props = load();
+    props[key] = value;
+    return save(props) ? 0 : -1;
+}
+
+extern "C" int property_get(const char *key, char *value, const char *default_value) {
+    if (value == NULL) return 0;
+    std::string found;
+    bool have = false;
+    if (valid_key(key)) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        StoreLock lock(LOCK_SH);
+        std::map<std::string, std::string> props = load();
+        auto it = props.find(key);
+        if (it != props.end()) {
+            found = it->second;
+            have = true;
+        }
+    }
+    if (!have) found = default_value != NULL ? default_value : "";
+    size_t n = found.size() < PROP_VALUE_MAX - 1 ? found.size() : PROP_VALUE_MAX - 1;
+    memcpy(value, found.data(), n);
+    value[n] = '\0';
+    return static_cast<int>(n);
+}
+
+extern "C" int property_list(void (*fn)(const char *key, const char *value, void *cookie),
+                             void *cookie) {
+    if (fn == NULL) return -1;
+    std::map<std::string, std::string> props;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        StoreLock lock(LOCK_SH);
+        props = load();
+    }
+    for (const auto &kv : props) fn(kv.first.c_str(), kv.second.c_str(), cookie);
+    return 0;
+}

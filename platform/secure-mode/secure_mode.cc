@@ -1,0 +1,47 @@
+// Host stand-in of lib_get_secure_mode. The mode is the setting "mode" of the
+// component "secure-mode" (default 1, live). Every call is appended to
+// $HANDSET_ROOT/secure-mode/calls. Scripting: get_secure_mode_fail[_at] makes
+// a call return get_secure_mode_error (default -1); a failing call still
+// stores the configured mode, which a caller must then ignore.
+#include "secure_mode.h"
+
+#include <android/log.h>
+#include <stdio.h>
+
+#include <mutex>
+#include <string>
+
+#include "handset/handset.h"
+
+namespace {
+
+const char kComponent[] = "secure-mode";
+const char kTag[] = "standin-secure-mode";
+const long kDefaultMode = SECURE_MODE_LIVE;
+const long kDefaultError = -1;
+
+std::mutex g_record_lock;
+
+void record(const std::string &line) {
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
+    char path[4096];
+    if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
+    std::lock_guard<std::mutex> guard(g_record_lock);
+    FILE *f = fopen(path, "a");
+    if (f == NULL) return;
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+}
+
+}  // namespace
+
+extern "C" int SecGetSecureMode(int32_t *mode) {
+    int rc = 0;
+    long value = handset_ctl_int(kComponent, "mode", kDefaultMode);
+    if (handset_ctl_should_fail(kComponent, "get_secure_mode")) {
+        rc = static_cast<int>(handset_ctl_int(kComponent, "get_secure_mode_error", kDefaultError));
+    }
+    if (mode != NULL) *mode = static_cast<int32_t>(value);
+    record("SecGetSecureMode -> " + std::to_string(rc) + " mode=" + std::to_string(value));
+    return rc;
+}
