@@ -10,6 +10,9 @@
 
 #define WAKE_GESTURE_PATH "/sys/devices/virtual/input/zivurade/zevazu_zidezir"
 
+// The access tests' answer for an item that has no file.
+#define TOUCHWAKE_NO_PATH (-2)
+
 namespace {
 
 // The attribute's texts and the host's.
@@ -53,12 +56,12 @@ zurivazawg_capset zurivazawg_capsets[] = {
 const uint32_t zurivazawg_capset_count = sizeof zurivazawg_capsets / sizeof zurivazawg_capsets[0];
 
 int zurivazawg_capset_check_read(zurivazawg_capset *item) {
-    if (item->path == NULL) return -ENOENT;
+    if (item->path == NULL) return TOUCHWAKE_NO_PATH;
     return access(item->path, R_OK);
 }
 
 int zurivazawg_capset_check_write(zurivazawg_capset *item) {
-    if (item->path == NULL) return -ENOENT;
+    if (item->path == NULL) return TOUCHWAKE_NO_PATH;
     return access(item->path, W_OK);
 }
 
