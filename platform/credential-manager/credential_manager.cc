@@ -22,6 +22,7 @@
 #include "credential_manager.h"
 
 #include <android/log.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -146,8 +147,8 @@ extern "C" int CredMgr_Initialize(const char *app_id) {
     if (app_id == NULL) rc = kErrArgument;
     if (handset_ctl_should_fail(kComponent, "initialize")) rc = failure("initialize");
     record("CredMgr_Initialize app_id=" +
-           (app_id ? text(app_id, static_cast<int>(strnlen(app_id, kMaxShown))) : "null") +
-           " -> " + std::to_string(rc));
+           (app_id ? text(app_id, static_cast<int>(strnlen(app_id, kMaxShown))) : "null") + " -> " +
+           std::to_string(rc));
     return rc;
 }
 
@@ -177,13 +178,12 @@ extern "C" int CredMgr_GetCredential(credmgr_session session, const char *app_id
                                      const char *user, int user_len, const uint8_t *key_id,
                                      int key_id_len, const char *access, int access_len,
                                      uint8_t **credential, int32_t *credential_len) {
-    std::string args = "CredMgr_GetCredential session=" + session_state(session) +
-                       " app_id=" + text(app_id, app_id_len) +
-                       " app_id_len=" + std::to_string(app_id_len) + " user=" +
-                       text(user, user_len) + " user_len=" + std::to_string(user_len) +
-                       " key_id=" + hex(key_id, key_id_len) +
-                       " key_id_len=" + std::to_string(key_id_len) + " access=" +
-                       text(access, access_len) + " access_len=" + std::to_string(access_len);
+    std::string args =
+        "CredMgr_GetCredential session=" + session_state(session) +
+        " app_id=" + text(app_id, app_id_len) + " app_id_len=" + std::to_string(app_id_len) +
+        " user=" + text(user, user_len) + " user_len=" + std::to_string(user_len) +
+        " key_id=" + hex(key_id, key_id_len) + " key_id_len=" + std::to_string(key_id_len) +
+        " access=" + text(access, access_len) + " access_len=" + std::to_string(access_len);
     int rc = 0;
     std::string bytes;
     bool have = false;
@@ -240,7 +240,6 @@ extern "C" int CredMgr_FreeCredential(credmgr_session session, uint8_t *credenti
         std::lock_guard<std::mutex> guard(g_lock);
         if (g_credentials.erase(credential)) {
             state = "live";
-            OPENSSL_CLEANSE_PLACEHOLDER
             free(credential);
         } else {
             state = "unknown";

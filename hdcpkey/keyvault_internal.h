@@ -1,0 +1,45 @@
+// Routines and constants shared by the files of libkeyvault; not exported.
+#ifndef HDCPKEY_KEYVAULT_INTERNAL_H
+#define HDCPKEY_KEYVAULT_INTERNAL_H
+
+#include <stdint.h>
+
+#include "keyvault.h"
+
+#define KEYVAULT_TAG "devevilib"
+
+// Largest device key the credential manager may hand back, in bytes.
+#define KEYVAULT_DEVICE_KEY_MAX 64
+// The access string: 5 characters and the terminator.
+#define KEYVAULT_ACCESS_SIZE 6
+
+// The credential manager's access string (product key material).
+extern const char g_hdcp_access_string[KEYVAULT_ACCESS_SIZE];
+
+// 1 in live mode, 0 in debug mode (also when the mode cannot be read).
+int SecureMode_IsLive(void);
+
+// Fetches the device key of a mode (1 live, else debug) into key (at least
+// KEYVAULT_DEVICE_KEY_MAX bytes) and its length into *key_length. Returns 0
+// or 3, 9..15. Does not wipe key; the caller does.
+int DeviceKey_Get(uint8_t *key, int32_t *key_length, int mode);
+
+// Reads a file of 0 to 16 bytes into the start of block (the rest is left as
+// it was). Returns 0, 3 (file over 16 bytes) or 4.
+int DataFile_Read(const char *path, uint8_t *block);
+
+// Replaces the file at path with the 16 bytes of block: a new file (mode
+// 0600) beside it is written, synced and renamed over it, so a failure leaves
+// the previous file intact. Returns 0, 3 or 4.
+int DataFile_Write(const char *path, const uint8_t *block);
+
+// One AES-128-ECB block from input to output under key. Return 0, 3 (null
+// pointer, key length <= 0) or 6 / 5 (key length not 16).
+int Decryption_Data(const uint8_t *input, uint8_t *output, const uint8_t *key, int key_length);
+int Encryption_Data(const uint8_t *input, uint8_t *output, const uint8_t *key, int key_length);
+
+// The body of lib_Devevi_Data_Encryption (encrypt = 1) and
+// lib_Devevi_Data_Decryption (encrypt = 0) on the given files.
+int Lc128_Transform_File(int encrypt, const char *in_path, const char *out_path);
+
+#endif

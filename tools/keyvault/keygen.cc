@@ -1,0 +1,344 @@
+// keyvault-keygen: makes consistent libkeyvault key-material sets and seeds
+// the credential-manager stand-in with their device keys.
+//
+//   keyvault-keygen generate KEY_MATERIAL DEVICE_KEYS [--label TEXT]
+//       Random device keys (live, debug), lc128 for each mode, key
+//       identifiers (RFC 4122 version 4 UUIDs) and access string; the wrapped
+//       lc128 blocks computed with AES-128-ECB. KEY_MATERIAL is what the
+//       build compiles into the library (no device key); DEVICE_KEYS holds
+//       the device keys and the clear lc128 (mode 0600). Existing files are
+//       not overwritten.
+//   keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS [--user UID]...
+//       Stores the two device keys in $HANDSET_ROOT/credential-manager/
+//       credentials for the given users (default: this process's real uid),
+//       replacing earlier entries of the same key identifier and user.
+//   keyvault-keygen check KEY_MATERIAL DEVICE_KEYS
+//       Checks that the wrapped blocks unwrap to the clear lc128 under the
+//       device keys.
+//
+// Exit status: 0 success, 1 failure (with a reason), 2 bad arguments.
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handset/handset.h"
+
+namespace {
+
+const char kAppId[] = "ash.mpoagycxhoie.ywr.qzmgr.07";
+const char kComponent[] = "credential-manager";
+const size_t kBlock = 16;
+const size_t kAccessLength = 5;
+const char kAccessAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const int kExitFailure = 1;
+const int kExitUsage = 2;
+
+typedef std::map<std::string, std::string> Fields;
+
+void usage(FILE *out) {
+    fputs(
+        "usage: keyvault-keygen generate KEY_MATERIAL DEVICE_KEYS [--label TEXT]\n"
+        "       keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS [--user UID]...\n"
+        "       keyvault-keygen check KEY_MATERIAL DEVICE_KEYS\n",
+        out);
+}
+
+std::string hex(const std::string &bytes) {
+    std::string out;
+    char byte[3];
+    for (unsigned char c : bytes) {
+        snprintf(byte, sizeof byte, "%02x", c);
+        out += byte;
+    }
+    return out;
+}
+
+std::string uuid_text(const std::string &id) {
+    std::string h = hex(id);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20);
+}
+
+bool unhex16(std::string text, std::string *out) {
+    std::string digits;
+    for (char c : text) {
+        if (c != '-') digits += c;
+    }
+    if (digits.size() != 2 * kBlock) return false;
+    out->clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (!isxdigit(static_cast<unsigned char>(digits[i])) ||
+            !isxdigit(static_cast<unsigned char>(digits[i + 1]))) {
+            return false;
+        }
+        *out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+bool random_bytes(size_t n, std::string *out) {
+    std::vector<unsigned char> buf(n);
+    if (RAND_bytes(buf.data(), static_cast<int>(n)) != 1) return false;
+    out->assign(buf.begin(), buf.end());
+    OPENSSL_cleanse(buf.data(), buf.size());
+    return true;
+}
+
+// One AES-128-ECB block, through EVP (independent of the library's calls).
+bool aes_block(bool encrypt, const std::string &key, const std::string &in, std::string *out) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    unsigned char buf[2 * kBlock];
+    int n = 0;
+    bool ok = ctx != NULL &&
+              EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), NULL,
+                                reinterpret_cast<const unsigned char *>(key.data()), NULL,
+                                encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+              EVP_CipherUpdate(ctx, buf, &n, reinterpret_cast<const unsigned char *>(in.data()),
+                               static_cast<int>(in.size())) == 1 &&
+              n == static_cast<int>(kBlock);
+    if (ok) out->assign(reinterpret_cast<char *>(buf), kBlock);
+    OPENSSL_cleanse(buf, sizeof buf);
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+bool read_fields(const char *path, Fields *fields) {
+    std::ifstream in(path);
+    if (!in) {
+        fprintf(stderr, "keyvault-keygen: cannot read %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos || line[b] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(b, eq - b);
+        std::string value = line.substr(eq + 1);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        size_t vb = value.find_first_not_of(" \t");
+        size_t ve = value.find_last_not_of(" \t\r");
+        (*fields)[key] = vb == std::string::npos ? "" : value.substr(vb, ve - vb + 1);
+    }
+    return true;
+}
+
+bool field16(const Fields &f, const char *name, const char *path, std::string *out) {
+    auto it = f.find(name);
+    if (it == f.end() || !unhex16(it->second, out)) {
+        fprintf(stderr, "keyvault-keygen: %s: %s must be 16 bytes in hex\n", path, name);
+        return false;
+    }
+    return true;
+}
+
+struct KeySet {
+    std::string live_id, debug_id, access, live_wrapped, debug_wrapped;
+    std::string live_key, debug_key, live_lc128, debug_lc128;
+};
+
+bool load(const char *material, const char *device, KeySet *k) {
+    Fields m, d;
+    if (!read_fields(material, &m) || !read_fields(device, &d)) return false;
+    if (!field16(m, "g_hdcp_live_key_id", material, &k->live_id) ||
+        !field16(m, "g_hdcp_debug_key_id", material, &k->debug_id) ||
+        !field16(m, "_LC128_Live_Live", material, &k->live_wrapped) ||
+        !field16(m, "_LC128_Test_Debug", material, &k->debug_wrapped) ||
+        !field16(d, "live_device_key", device, &k->live_key) ||
+        !field16(d, "debug_device_key", device, &k->debug_key) ||
+        !field16(d, "lc128_live", device, &k->live_lc128) ||
+        !field16(d, "lc128_debug", device, &k->debug_lc128)) {
+        return false;
+    }
+    k->access = m.count("access_string") ? m["access_string"] : "";
+    if (k->access.size() != kAccessLength) {
+        fprintf(stderr, "keyvault-keygen: %s: access_string must be 5 characters\n", material);
+        return false;
+    }
+    return true;
+}
+
+bool write_new_file(const char *path, const std::string &content, mode_t mode) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        fprintf(stderr, "keyvault-keygen: cannot create %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        fprintf(stderr, "keyvault-keygen: cannot write %s\n", path);
+        unlink(path);
+    }
+    return ok;
+}
+
+int cmd_generate(const char *material, const char *device, const std::string &label) {
+    KeySet k;
+    std::string access_raw;
+    bool ok = random_bytes(kBlock, &k.live_id) && random_bytes(kBlock, &k.debug_id) &&
+              random_bytes(kBlock, &k.live_key) && random_bytes(kBlock, &k.debug_key) &&
+              random_bytes(kBlock, &k.live_lc128) && random_bytes(kBlock, &k.debug_lc128) &&
+              random_bytes(kAccessLength, &access_raw);
+    for (std::string *id : {&k.live_id, &k.debug_id}) {
+        if (!ok) break;
+        (*id)[6] = static_cast<char>((static_cast<unsigned char>((*id)[6]) & 0x0f) | 0x40);
+        (*id)[8] = static_cast<char>((static_cast<unsigned char>((*id)[8]) & 0x3f) | 0x80);
+    }
+    for (unsigned char c : access_raw)
+        k.access += kAccessAlphabet[c % (sizeof kAccessAlphabet - 1)];
+    ok = ok && aes_block(true, k.live_key, k.live_lc128, &k.live_wrapped) &&
+         aes_block(true, k.debug_key, k.debug_lc128, &k.debug_wrapped);
+    if (!ok) {
+        fprintf(stderr, "keyvault-keygen: OpenSSL failed\n");
+        return kExitFailure;
+    }
+    std::string heading = label.empty() ? "" : "# " + label + "\n";
+    std::string m = heading +
+                    "# libkeyvault key material (made by keyvault-keygen): compiled into the\n"
+                    "# library. No device key belongs here.\n"
+                    "g_hdcp_live_key_id=" +
+                    uuid_text(k.live_id) + "\n" + "g_hdcp_debug_key_id=" + uuid_text(k.debug_id) +
+                    "\n" + "access_string=" + k.access + "\n" +
+                    "_LC128_Live_Live=" + hex(k.live_wrapped) + "\n" +
+                    "_LC128_Test_Debug=" + hex(k.debug_wrapped) + "\n";
+    std::string d = heading + "# Device keys and clear lc128 belonging to " + material +
+                    "\n"
+                    "# (made by keyvault-keygen): for the credential manager only, never for\n"
+                    "# the library's build.\n"
+                    "live_device_key=" +
+                    hex(k.live_key) + "\n" + "debug_device_key=" + hex(k.debug_key) + "\n" +
+                    "lc128_live=" + hex(k.live_lc128) + "\n" + "lc128_debug=" + hex(k.debug_lc128) +
+                    "\n";
+    if (access(material, F_OK) == 0 || access(device, F_OK) == 0) {
+        fprintf(stderr, "keyvault-keygen: %s or %s exists; not overwritten\n", material, device);
+        return kExitFailure;
+    }
+    if (!write_new_file(material, m, 0644)) return kExitFailure;
+    if (!write_new_file(device, d, 0600)) {
+        unlink(material);
+        return kExitFailure;
+    }
+    printf("generated %s and %s\n", material, device);
+    return 0;
+}
+
+int cmd_check(const char *material, const char *device) {
+    KeySet k;
+    if (!load(material, device, &k)) return kExitFailure;
+    std::string live, debug;
+    if (!aes_block(false, k.live_key, k.live_wrapped, &live) ||
+        !aes_block(false, k.debug_key, k.debug_wrapped, &debug)) {
+        fprintf(stderr, "keyvault-keygen: OpenSSL failed\n");
+        return kExitFailure;
+    }
+    bool ok = true;
+    if (live != k.live_lc128) {
+        fprintf(stderr, "keyvault-keygen: _LC128_Live_Live does not unwrap to lc128_live\n");
+        ok = false;
+    }
+    if (debug != k.debug_lc128) {
+        fprintf(stderr, "keyvault-keygen: _LC128_Test_Debug does not unwrap to lc128_debug\n");
+        ok = false;
+    }
+    if (ok) printf("consistent: %s and %s\n", material, device);
+    return ok ? 0 : kExitFailure;
+}
+
+int cmd_seed(const char *material, const char *device, std::vector<std::string> users) {
+    KeySet k;
+    if (!load(material, device, &k)) return kExitFailure;
+    if (users.empty()) users.push_back(std::to_string(static_cast<int>(getuid())));
+    char path[4096];
+    if (handset_path(path, sizeof path, kComponent, "credentials") != 0) {
+        fprintf(stderr, "keyvault-keygen: cannot use %s\n", handset_root());
+        return kExitFailure;
+    }
+    // Keep every line that none of the new entries replaces.
+    std::string kept;
+    {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string app, user, key;
+            words >> app >> user >> key;
+            std::string id;
+            bool replaced = false;
+            if (app == kAppId && unhex16(key, &id) && (id == k.live_id || id == k.debug_id)) {
+                for (const std::string &u : users) replaced = replaced || u == user;
+            }
+            if (!replaced) kept += line + "\n";
+        }
+    }
+    for (const std::string &u : users) {
+        kept += std::string(kAppId) + " " + u + " " + uuid_text(k.live_id) + " " + k.access + " " +
+                hex(k.live_key) + "\n";
+        kept += std::string(kAppId) + " " + u + " " + uuid_text(k.debug_id) + " " + k.access + " " +
+                hex(k.debug_key) + "\n";
+    }
+    std::string tmp = std::string(path) + ".new";
+    unlink(tmp.c_str());
+    if (!write_new_file(tmp.c_str(), kept, 0600) || rename(tmp.c_str(), path) != 0) {
+        fprintf(stderr, "keyvault-keygen: cannot write %s\n", path);
+        unlink(tmp.c_str());
+        return kExitFailure;
+    }
+    std::string who;
+    for (const std::string &u : users) who += (who.empty() ? "" : ",") + u;
+    printf("seeded %s with the live and debug device keys for user %s\n", path, who.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc < 4) {
+        usage(stderr);
+        return kExitUsage;
+    }
+    std::string command = argv[1];
+    const char *material = argv[2];
+    const char *device = argv[3];
+    if (command == "generate" && (argc == 4 || (argc == 6 && strcmp(argv[4], "--label") == 0))) {
+        return cmd_generate(material, device, argc == 6 ? argv[5] : "");
+    }
+    if (command == "check" && argc == 4) return cmd_check(material, device);
+    if (command == "seed") {
+        std::vector<std::string> users;
+        for (int i = 4; i < argc; i += 2) {
+            char *end = NULL;
+            if (strcmp(argv[i], "--user") != 0 || i + 1 >= argc || argv[i + 1][0] == '\0') {
+                usage(stderr);
+                return kExitUsage;
+            }
+            strtol(argv[i + 1], &end, 10);
+            if (*end != '\0') {
+                usage(stderr);
+                return kExitUsage;
+            }
+            users.push_back(argv[i + 1]);
+        }
+        return cmd_seed(material, device, users);
+    }
+    usage(stderr);
+    return kExitUsage;
+}
