@@ -16,10 +16,12 @@ const struct snd_pcm_hw_params *alsa_sim_hw_params(const struct pcm *pcm);
 const struct snd_pcm_sw_params *alsa_sim_sw_params(const struct pcm *pcm);
 
 /* Process-wide counts since load (or the last reset): handles opened by
- * pcm_open, handles still open, successful reads, bytes read, param_dump calls. */
+ * pcm_open, handles still open, the most open at once, successful reads,
+ * bytes read, param_dump calls. */
 struct alsa_sim_counts {
     long opened;
     long open_now;
+    long open_max;
     long reads;
     long long bytes_read;
     long dumps;

@@ -2,7 +2,8 @@
 // caller's file and line; a failure of the N-th (or every) MM_malloc can be
 // injected ("mmosal" component: malloc_fail, malloc_fail_at). At exit the
 // blocks still live are listed in $HANDSET_ROOT/mmosal/live (empty file when
-// none), so a leak of a run can be looked at afterwards.
+// none; only when HANDSET_ROOT is set), so a leak of a run can be looked at
+// afterwards.
 #include <android/log.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,9 @@ std::map<void *, Block> &live() {
 }
 
 __attribute__((destructor)) void write_live_report() {
+    // Only for runs that name their state directory (the tour, a person);
+    // tests with a temporary root have removed it by now.
+    if (getenv("HANDSET_ROOT") == NULL) return;
     char path[512];
     if (handset_path(path, sizeof path, kComponent, "live") != 0) return;
     FILE *f = fopen(path, "w");

@@ -1,0 +1,186 @@
+// Test equipment of libpcmtap's tests: a minimal JNIEnv of the tests' own, a
+// loopback listener that collects the stream, and counts of what a capture
+// may leak (descriptors, threads, MM blocks, open PCM handles).
+#ifndef PCMTAP_TEST_UTIL_H
+#define PCMTAP_TEST_UTIL_H
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcmtap_internal.h"
+
+namespace pcmtap_test {
+
+// The JNI function table with only NewStringUTF (entry 167), which records
+// the text and hands out a fixed token.
+struct FakeJni {
+    JNINativeInterface_ table;
+    JNIEnv env;
+    std::string last_text;
+    int strings = 0;
+
+    FakeJni() {
+        memset(&table, 0, sizeof table);
+        table.NewStringUTF = &FakeJni::new_string_utf;
+        env.functions = &table;
+        self() = this;
+    }
+    ~FakeJni() { self() = nullptr; }
+    JNIEnv *e() { return &env; }
+    static FakeJni *&self() {
+        static FakeJni *s = nullptr;
+        return s;
+    }
+    static jstring new_string_utf(JNIEnv *, const char *text) {
+        self()->last_text = text;
+        self()->strings++;
+        return reinterpret_cast<jstring>(&self()->last_text);
+    }
+};
+
+inline int count_dir(const char *path) {
+    DIR *d = opendir(path);
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.') n++;
+    }
+    closedir(d);
+    return n;
+}
+// Less the descriptor of the directory stream that counts them.
+inline int open_fds() { return count_dir("/proc/self/fd") - 1; }
+inline int live_threads() { return count_dir("/proc/self/task"); }
+
+// A TCP listener on 127.0.0.1 that accepts connections one after another and
+// keeps every byte received, per connection.
+class Listener {
+  public:
+    explicit Listener(uint16_t port = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 8) == 0;
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (ok_) thread_ = std::thread([this] { run(); });
+    }
+    ~Listener() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return ok_; }
+    uint16_t port() const { return port_; }
+    // Close every accepted connection at once (a peer that goes away).
+    void set_close_on_accept(bool v) { close_on_accept_ = v; }
+
+    // Waits (up to a generous bound) until the current connection has n bytes.
+    bool wait_bytes(size_t n, int conn = -1) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+            if (conns_.empty()) return false;
+            size_t i = conn < 0 ? conns_.size() - 1 : static_cast<size_t>(conn);
+            return i < conns_.size() && conns_[i].size() >= n;
+        });
+    }
+    bool wait_connections(size_t n) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return accepted_ >= n; });
+    }
+    std::vector<std::string> connections() {
+        std::lock_guard<std::mutex> g(m_);
+        return conns_;
+    }
+    size_t accepted() {
+        std::lock_guard<std::mutex> g(m_);
+        return accepted_;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                conns_.emplace_back();
+                accepted_++;
+            }
+            cv_.notify_all();
+            if (close_on_accept_) {
+                close(c);
+                continue;
+            }
+            char buf[65536];
+            ssize_t n = 0;
+            while ((n = recv(c, buf, sizeof buf, 0)) > 0) {
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    conns_.back().append(buf, static_cast<size_t>(n));
+                }
+                cv_.notify_all();
+            }
+            close(c);
+        }
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    uint16_t port_ = 0;
+    std::atomic<bool> close_on_accept_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> conns_;
+    size_t accepted_ = 0;
+};
+
+// A port on which nothing listens (bound, then released).
+inline uint16_t unused_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Raw interleaved stereo samples: distinct, easily recognised values.
+inline std::string pattern_pcm(size_t frames) {
+    std::string s;
+    for (size_t i = 0; i < frames; i++) {
+        int16_t l = static_cast<int16_t>((i * 37) % 20000 - 10000);
+        int16_t r = static_cast<int16_t>(-(static_cast<int>(i * 53 % 16000)) + 8000);
+        for (int16_t v : {l, r}) {
+            s.push_back(static_cast<char>(static_cast<uint16_t>(v) & 0xFF));
+            s.push_back(static_cast<char>(static_cast<uint16_t>(v) >> 8));
+        }
+    }
+    return s;
+}
+
+}  // namespace pcmtap_test
+
+#endif
