@@ -1,0 +1,130 @@
+// Shared equipment of libkeyvault's tests: a fresh stand-in state per test,
+// the stand-ins' recorded calls, seeding of device keys, and an AES block
+// through OpenSSL's EVP interface (independent of the library's own calls).
+#ifndef HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
+#define HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handset/handset.h"
+#include "keyvault_internal.h"
+#include "testsupport.h"
+
+namespace keyvault_test {
+
+const char kTag[] = "devevilib";
+const char kCredMgr[] = "credential-manager";
+const char kSecureMode[] = "secure-mode";
+const char kTee[] = "asb-tee";
+const char kAppId[] = "ash.mpoagycxhoie.ywr.qzmgr.07";
+
+typedef std::vector<std::string> Lines;
+typedef std::vector<handset_test::LogLine> LogLines;
+
+inline std::string hex(const std::string &bytes) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+inline std::string bytes(const uint8_t *p, size_t n) {
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+inline std::string unhex(const std::string &h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) {
+        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+// One AES-128-ECB block through EVP.
+inline std::string aes(bool encrypt, const std::string &key, const std::string &in) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    unsigned char out[32];
+    int n = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), NULL,
+                      reinterpret_cast<const unsigned char *>(key.data()), NULL, encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out, &n, reinterpret_cast<const unsigned char *>(in.data()),
+                     static_cast<int>(in.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return std::string(reinterpret_cast<char *>(out), 16);
+}
+
+inline std::string user_text() { return std::to_string(static_cast<int>(getuid())); }
+
+inline std::string access_text() { return std::string(g_hdcp_access_string, 5); }
+
+// A fresh HANDSET_ROOT, no in-process settings, counters at zero.
+class StandIns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        handset_ctl_reset(NULL);
+        handset_ctl_reset_counts(NULL);
+    }
+    void TearDown() override {
+        handset_ctl_reset(NULL);
+        handset_ctl_reset_counts(NULL);
+    }
+
+    // The calls a stand-in recorded, one a line.
+    Lines calls(const char *component) const {
+        Lines out;
+        std::istringstream in(root_.read(std::string(component) + "/calls"));
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line);
+        return out;
+    }
+
+    // Stores device keys in the credential store for this process's user.
+    void SeedKeys(const std::string &live_key, const std::string &debug_key) const {
+        std::string id_live = hex(bytes(g_hdcp_live_key_id, 16));
+        std::string id_debug = hex(bytes(g_hdcp_debug_key_id, 16));
+        root_.write(std::string(kCredMgr) + "/credentials",
+                    std::string(kAppId) + " " + user_text() + " " + id_live + " " + access_text() +
+                        " " + hex(live_key) + "\n" + kAppId + " " + user_text() + " " + id_debug +
+                        " " + access_text() + " " + hex(debug_key) + "\n");
+    }
+
+    void SetMode(int mode) const {
+        handset_ctl_set(kSecureMode, "mode", std::to_string(mode).c_str());
+    }
+
+    handset_test::TempRoot root_;
+};
+
+// The recorded request of a DeviceKey_Get in the given mode.
+inline std::string request_line(bool live, const std::string &result) {
+    const uint8_t *id = live ? g_hdcp_live_key_id : g_hdcp_debug_key_id;
+    std::string user = user_text();
+    return "CredMgr_GetCredential session=live app_id=\"" + std::string(kAppId) +
+           "\" app_id_len=29 user=\"" + user + "\" user_len=" + std::to_string(user.size()) +
+           " key_id=" + hex(bytes(id, 16)) + " key_id_len=16 access=\"" + access_text() +
+           "\\x00\" access_len=6 -> " + result;
+}
+
+// The calls of a DeviceKey_Get that succeeded with a credential of 16 bytes.
+inline Lines good_session(bool live) {
+    return {"CredMgr_Initialize app_id=\"" + std::string(kAppId) + "\" -> 0",
+            "CredMgr_OpenSession -> 0 session=live",
+            request_line(live, "0 credential=live length=16"),
+            "CredMgr_FreeCredential session=live credential=live -> 0",
+            "CredMgr_CloseSession session=live -> 0"};
+}
+
+}  // namespace keyvault_test
+
+#endif

@@ -1,0 +1,239 @@
+// Provisioning and verification through the TEE stand-in and its trusted
+// application "dudadida", with the recorded TEE calls.
+#include <gtest/gtest.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <thread>
+
+#include "asb_tee.h"
+#include "keyvault_test_util.h"
+
+using handset_test::LogCapture;
+using namespace keyvault_test;
+
+namespace {
+
+const uint8_t kData[] = {'h', 'd', 'c', 'p', '!'};
+const char kDataHex[] = "6864637021";
+
+const char kInit[] = "TEE_DeviceInit reserved=0 -> 0 device=live";
+const char kInitFailed[] = "TEE_DeviceInit reserved=0 -> -1 device=0";
+const char kInitFailedLeft[] = "TEE_DeviceInit reserved=0 -> -1 device=live";
+const char kOpen[] = "TEE_DeviceOpen device=live -> 0";
+const char kOpenFailed[] = "TEE_DeviceOpen device=live -> -1";
+const char kApp[] = "TEE_SessionInitApp device=live app=\"dudadida\" -> 0 session=live";
+const char kAppFailed[] = "TEE_SessionInitApp device=live app=\"dudadida\" -> -1 session=0";
+const char kAppFailedLeft[] = "TEE_SessionInitApp device=live app=\"dudadida\" -> -1 session=live";
+const char kSession[] = "TEE_SessionOpen_v2 session=live arg=1024 -> 0";
+const char kSessionFailed[] = "TEE_SessionOpen_v2 session=live arg=1024 -> -1";
+const char kSessionClose[] = "TEE_SessionClose session=live -> 0";
+const char kSessionCloseFailed[] = "TEE_SessionClose session=live -> -1";
+const char kDeviceClose[] = "TEE_DeviceClose device=live -> 0";
+const char kDeviceCloseFailed[] = "TEE_DeviceClose device=live -> -1";
+
+std::string execute(int command, const std::string &result) {
+    return "TEE_CommandUtil_ExecuteCommand session=live command=" + std::to_string(command) +
+           " count=4 params=2:5,3:" + kDataHex + ",2:4,4:status -> " + result;
+}
+
+class Tee : public StandIns {};
+
+TEST_F(Tee, BadArgumentsTouchNothing) {
+    LogCapture log;
+    for (auto fn : {lib_Devevi_Provision, lib_Devevi_Verify}) {
+        EXPECT_EQ(fn(NULL, 0), 3);
+        EXPECT_EQ(fn(NULL, 5), 3);
+        EXPECT_EQ(fn(kData, 0), 3);
+        EXPECT_EQ(fn(kData, -1), -1);
+        EXPECT_EQ(fn(kData, -2147483647 - 1), -1);
+    }
+    EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+    EXPECT_TRUE(calls(kTee).empty());
+}
+
+struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> settings;
+    int result;
+    std::vector<std::string> lines;         // log lines of lib_Devevi_Provision
+    std::vector<std::string> verify_extra;  // lines lib_Devevi_Verify adds at the end
+    std::vector<std::string> tee_calls;     // "EXEC:<result>" stands for the command's line
+};
+
+TEST_F(Tee, EveryStepFailsCleanly) {
+    const Case cases[] = {
+        {"success",
+         {},
+         0,
+         {},
+         {},
+         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionClose, kDeviceClose}},
+        {"device init fails",
+         {{"device_init_fail", "1"}},
+         -1,
+         {"TEE_DeviceInit failed"},
+         {},
+         {kInitFailed}},
+        {"device init fails, leaves a handle",
+         {{"device_init_fail", "1"}, {"device_init_fail_handle", "1"}},
+         -1,
+         {"TEE_DeviceInit failed"},
+         {},
+         {kInitFailedLeft, kDeviceClose}},
+        {"device open fails",
+         {{"device_open_fail", "1"}},
+         -1,
+         {"TEE_DeviceOpen failed"},
+         {},
+         {kInit, kOpenFailed, kDeviceClose}},
+        {"session init fails",
+         {{"session_init_app_fail", "1"}},
+         -1,
+         {"TEE_SessionInitApp failed"},
+         {},
+         {kInit, kOpen, kAppFailed, kDeviceClose}},
+        {"session init fails, leaves a handle",
+         {{"session_init_app_fail", "1"}, {"session_init_app_fail_handle", "1"}},
+         -1,
+         {"TEE_SessionInitApp failed"},
+         {},
+         {kInit, kOpen, kAppFailedLeft, kSessionClose, kDeviceClose}},
+        {"session open fails",
+         {{"session_open_fail", "1"}},
+         -1,
+         {"TEE_SessionOpen_v2 failed"},
+         {},
+         {kInit, kOpen, kApp, kSessionFailed, kSessionClose, kDeviceClose}},
+        {"command fails without status",
+         {{"execute_fail", "1"}},
+         -1,
+         {"TEE_CommandUtil_ExecuteCommand failed:-1", "hdcp provisioning set failure:-1"},
+         {},
+         {kInit, kOpen, kApp, kSession, "EXEC:-1 status=unwritten", kSessionClose, kDeviceClose}},
+        {"command fails after status 0",
+         {{"execute_fail", "1"}, {"execute_error", "-12"}, {"execute_fail_status", "0"}},
+         0,
+         {"TEE_CommandUtil_ExecuteCommand failed:-12"},
+         {},
+         {kInit, kOpen, kApp, kSession, "EXEC:-12 status=0", kSessionClose, kDeviceClose}},
+        {"trusted application answers 9",
+         {{"ta_status", "9"}},
+         9,
+         {"hdcp provisioning set failure:9"},
+         {},
+         {kInit, kOpen, kApp, kSession, "EXEC:0 status=9", kSessionClose, kDeviceClose}},
+        {"device close fails",
+         {{"device_close_fail", "1"}},
+         7,
+         {"TEE_DeviceClose failed"},
+         {"tee device close failed"},
+         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionClose, kDeviceCloseFailed}},
+        {"device close fails after a status",
+         {{"device_close_fail", "1"}, {"ta_status", "101"}},
+         7,
+         {"hdcp provisioning set failure:101", "TEE_DeviceClose failed"},
+         {"tee device close failed"},
+         {kInit, kOpen, kApp, kSession, "EXEC:0 status=101", kSessionClose, kDeviceCloseFailed}},
+        {"session close fails",
+         {{"session_close_fail", "1"}},
+         0,
+         {"TEE_SessionClose failed"},
+         {},
+         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionCloseFailed, kDeviceClose}},
+        {"both closes fail",
+         {{"session_close_fail", "1"}, {"device_close_fail", "1"}},
+         7,
+         {"TEE_SessionClose failed", "TEE_DeviceClose failed"},
+         {"tee device close failed"},
+         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionCloseFailed,
+          kDeviceCloseFailed}},
+        {"device open and close fail",
+         {{"device_open_fail", "1"}, {"device_close_fail", "1"}},
+         7,
+         {"TEE_DeviceOpen failed", "TEE_DeviceClose failed"},
+         {"tee device close failed"},
+         {kInit, kOpenFailed, kDeviceCloseFailed}},
+    };
+    for (int command : {16, 17}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (command == 16 ? " (provision)" : " (verify)"));
+            handset_ctl_reset(NULL);
+            if (command == 17) {
+                ASSERT_EQ(lib_Devevi_Provision(kData, 5), 0) << "provisioned first";
+            }
+            for (const auto &s : c.settings) handset_ctl_set(kTee, s.first, s.second);
+            remove((root_.path() + "/" + kTee + "/calls").c_str());
+            LogCapture log;
+            int r = command == 16 ? lib_Devevi_Provision(kData, 5) : lib_Devevi_Verify(kData, 5);
+            EXPECT_EQ(r, c.result);
+            LogLines want;
+            for (std::string l : c.lines) {
+                if (command == 17 && l.find("provisioning set") != std::string::npos) {
+                    l.replace(l.find("set"), 3, "verify");
+                }
+                want.push_back({6, kTag, l});
+            }
+            if (command == 17) {
+                for (const std::string &l : c.verify_extra) want.push_back({6, kTag, l});
+            }
+            EXPECT_EQ(log.lines_with_tag(kTag), want);
+            Lines expected;
+            for (const std::string &l : c.tee_calls) {
+                expected.push_back(l.rfind("EXEC:", 0) == 0 ? execute(command, l.substr(5)) : l);
+            }
+            EXPECT_EQ(calls(kTee), expected);
+        }
+    }
+}
+
+TEST_F(Tee, VerifyComparesWithWhatWasProvisioned) {
+    const uint8_t other[] = {'h', 'd', 'c', 'p', '?'};
+    LogCapture log;
+    EXPECT_EQ(lib_Devevi_Verify(kData, 5), 102);  // nothing provisioned yet
+    EXPECT_EQ(lib_Devevi_Provision(kData, 5), 0);
+    EXPECT_EQ(lib_Devevi_Verify(kData, 5), 0);
+    EXPECT_EQ(lib_Devevi_Verify(other, 5), 103);
+    EXPECT_EQ(lib_Devevi_Verify(kData, 4), 103);
+    EXPECT_EQ(lib_Devevi_Provision(other, 5), 0);
+    EXPECT_EQ(lib_Devevi_Verify(other, 5), 0);
+    EXPECT_EQ(root_.read("asb-tee/dudadida.keys"), "hdcp?");
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (LogLines{{6, kTag, "hdcp provisioning verify failure:102"},
+                        {6, kTag, "hdcp provisioning verify failure:103"},
+                        {6, kTag, "hdcp provisioning verify failure:103"}}));
+}
+
+TEST_F(Tee, ParameterBlockLayout) {
+    // 32 bytes on 32-bit ARM: four entries of type and value; on 64-bit the
+    // value words hold a full address.
+    EXPECT_EQ(sizeof(tee_param), 2 * sizeof(void *));
+    EXPECT_EQ(offsetof(tee_param, value), sizeof(void *));
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(4 * sizeof(tee_param), 32u);
+    }
+}
+
+TEST_F(Tee, CallsFromSeveralThreads) {
+    const std::string key = unhex("000102030405060708090a0b0c0d0e0f");
+    handset_ctl_set(kCredMgr, "credential_hex", hex(key).c_str());
+    ASSERT_EQ(lib_Devevi_Provision(kData, 5), 0);
+    const std::string want = aes(false, key, bytes(_LC128_Live_Live, 16));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; i++) {
+                uint8_t buf[16];
+                if (lib_Devevi_Data_Read(buf, sizeof buf) != 0 || bytes(buf, 16) != want) {
+                    failures[t]++;
+                }
+                if (lib_Devevi_Verify(kData, 5) != 0) failures[t]++;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace
