@@ -351,7 +351,9 @@ extern "C" int sensor1_alloc_msg_buf(sensor1_handle *handle, uint16_t size, void
     if (handset_ctl_should_fail(kComponent, "alloc")) {
         return scripted_error("alloc", kDefaultAllocError);
     }
-    void *b = calloc(size != 0 ? size : 1, 1);
+    // Exactly the size asked, so a client that writes or reads past it is caught.
+    void *b = calloc(size, 1);
+    if (b == NULL && size == 0) b = calloc(1, 1);
     if (b == NULL) return ENOMEM;
     std::lock_guard<std::mutex> guard(handle->lock);
     handle->buffers[b] = size;

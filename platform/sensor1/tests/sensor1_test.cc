@@ -1,0 +1,161 @@
+// The sensor service stand-in itself: delivery on its own thread and never
+// after close, scripted answers and failures, buffer ownership.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sensor1.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handset/handset.h"
+#include "testsupport.h"
+
+namespace {
+
+struct Seen {
+    bool null_header;
+    sensor1_msg_header hdr;
+    int type;
+    std::vector<uint8_t> body;
+    bool null_body;
+    std::thread::id thread;
+};
+
+struct Client {
+    sensor1_handle *handle = NULL;
+    std::mutex lock;
+    std::vector<Seen> seen;
+    std::atomic<int> calls{0};
+};
+
+void on_message(intptr_t data, sensor1_msg_header *hdr, int type, void *body) {
+    Client *c = reinterpret_cast<Client *>(data);
+    Seen s = {hdr == NULL,  hdr ? *hdr : sensor1_msg_header{}, type, {},
+              body == NULL, std::this_thread::get_id()};
+    if (hdr != NULL && body != NULL) {
+        const uint8_t *b = static_cast<const uint8_t *>(body);
+        s.body.assign(b, b + hdr->msg_size);
+    }
+    if (body != NULL) sensor1_free_msg_buf(c->handle, body);
+    std::lock_guard<std::mutex> guard(c->lock);
+    c->seen.push_back(s);
+    c->calls++;
+}
+
+class Sensor1Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        handset_ctl_reset(NULL);
+        handset_ctl_reset_counts(NULL);
+        ASSERT_EQ(sensor1_open(&c_.handle, on_message, reinterpret_cast<intptr_t>(&c_)), 0);
+    }
+    void TearDown() override {
+        if (c_.handle != NULL) sensor1_close(c_.handle);
+        handset_ctl_reset(NULL);
+    }
+    int send(uint32_t svc, uint32_t msg, std::vector<uint8_t> body) {
+        void *buf = NULL;
+        int rc = sensor1_alloc_msg_buf(c_.handle, body.size(), &buf);
+        if (rc != 0) return rc;
+        memcpy(buf, body.data(), body.size());
+        sensor1_msg_header hdr = {svc, msg, static_cast<uint16_t>(body.size()), 7, 0};
+        rc = sensor1_write(c_.handle, &hdr, buf);
+        if (rc != 0) sensor1_free_msg_buf(c_.handle, buf);
+        return rc;
+    }
+    std::vector<Seen> wait_for(int n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (c_.calls < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard<std::mutex> guard(c_.lock);
+        return c_.seen;
+    }
+
+    handset_test::TempRoot root_;
+    Client c_;
+};
+
+TEST_F(Sensor1Test, SingleTestAnswersOnItsOwnThreadInDueOrder) {
+    handset_ctl_set("sensor1", "test_resp_status", "3");
+    handset_ctl_set("sensor1", "test_resp_delay_ms", "100");
+    handset_ctl_set("sensor1", "test_ind_error", "4");
+    handset_ctl_set("sensor1", "test_ind_valid", "1");
+    ASSERT_EQ(send(0, 13, std::vector<uint8_t>(12, 0)), 0);
+    std::vector<Seen> seen = wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, 2);  // the indication was due first
+    EXPECT_EQ(seen[0].body, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4}));
+    EXPECT_EQ(seen[1].type, 1);
+    EXPECT_EQ(seen[1].hdr.txn_id, 7);
+    EXPECT_EQ(seen[1].body, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+    for (const Seen &s : seen) EXPECT_NE(s.thread, std::this_thread::get_id());
+    // A passing test stored the calibrated values.
+    EXPECT_EQ(root_.read("sensor1/registry"), "103=23 01\n104=ab 00\n110=05 01 00 00\n");
+}
+
+TEST_F(Sensor1Test, AnswersAreScriptable) {
+    handset_ctl_set("sensor1", "read_resp_size", "5");
+    handset_ctl_set("sensor1", "read_resp_service", "9");
+    handset_ctl_set("sensor1", "read_resp_type", "3");
+    handset_ctl_set("sensor1", "write_resp_null_header", "1");
+    handset_ctl_set("sensor1", "other_resp_null_body", "1");
+    ASSERT_EQ(send(15, 4, {0x10, 0x04}), 0);
+    ASSERT_EQ(send(15, 3, {103, 0, 0, 0, 2, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(send(4, 4, {}), 0);
+    std::vector<Seen> seen = wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, 3);
+    EXPECT_EQ(seen[0].hdr.service_number, 9u);
+    EXPECT_EQ(seen[0].hdr.msg_size, 5);
+    EXPECT_TRUE(seen[1].null_header);
+    EXPECT_TRUE(seen[1].null_body);
+    EXPECT_FALSE(seen[2].null_header);
+    EXPECT_TRUE(seen[2].null_body);
+    EXPECT_EQ(seen[2].hdr.msg_size, 0);
+    EXPECT_EQ(root_.read("sensor1/registry"), "103=01 02\n");
+}
+
+TEST_F(Sensor1Test, FailuresAndOwnership) {
+    handset_ctl_set("sensor1", "alloc_fail_at", "1");
+    void *buf = NULL;
+    EXPECT_EQ(sensor1_alloc_msg_buf(c_.handle, 4, &buf), ENOMEM);
+    handset_ctl_set("sensor1", "write_fail", "1");
+    handset_ctl_set("sensor1", "write_error", "42");
+    EXPECT_EQ(send(15, 4, {0x10, 0x04}), 42);
+    handset_ctl_set("sensor1", "write_fail", NULL);
+    // Foreign buffers and bodies longer than their buffer are refused.
+    uint8_t mine[2] = {0x10, 0x04};
+    sensor1_msg_header hdr = {15, 4, 2, 1, 0};
+    EXPECT_EQ(sensor1_write(c_.handle, &hdr, mine), EINVAL);
+    ASSERT_EQ(sensor1_alloc_msg_buf(c_.handle, 1, &buf), 0);
+    EXPECT_EQ(sensor1_write(c_.handle, &hdr, buf), EINVAL);
+    EXPECT_EQ(sensor1_free_msg_buf(c_.handle, buf), 0);
+    EXPECT_EQ(sensor1_free_msg_buf(c_.handle, buf), EINVAL);
+    EXPECT_EQ(sensor1_free_msg_buf(c_.handle, mine), EINVAL);
+
+    handset_ctl_set("sensor1", "open_fail", "1");
+    sensor1_handle *other = NULL;
+    EXPECT_EQ(sensor1_open(&other, on_message, 0), ECONNREFUSED);
+    EXPECT_EQ(other, nullptr);
+    handset_ctl_set("sensor1", "close_fail", "1");
+    EXPECT_EQ(sensor1_close(c_.handle), EIO);
+    c_.handle = NULL;
+}
+
+TEST_F(Sensor1Test, NothingIsDeliveredAfterClose) {
+    handset_ctl_set("sensor1", "read_resp_delay_ms", "100");
+    handset_ctl_set("sensor1", "read_resp_repeat", "3");
+    ASSERT_EQ(send(15, 4, {0x10, 0x04}), 0);
+    ASSERT_EQ(sensor1_close(c_.handle), 0);
+    c_.handle = NULL;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(c_.calls, 0);
+}
+
+}  // namespace
