@@ -36,8 +36,8 @@ if grep -Eq '^[[:space:]]*[A-Za-z_]*device_key[[:space:]]*=' "$in"; then
 fi
 
 value() {
-    sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*\\([^[:space:]]*\\)[[:space:]]*\$/\\1/p" \
-        "$in" | tail -n 1
+    sed -n "s/^[[:space:]]*$1[[:space:]]*=\\(.*\\)\$/\\1/p" "$in" | tail -n 1 |
+        sed 's/^[[:space:]]*//; s/[[:space:]]*$//'
 }
 
 # 16 bytes from 32 hex digits (dashes of a UUID ignored) as a C initialiser.

@@ -1,0 +1,251 @@
+// The host tools as a person runs them: keyvault (inside the device-file-system
+// sandbox as uid 1000, with the stand-ins' state in the sandbox's /tmp) and
+// keyvault-keygen with the key-material generator of the build.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "keyvault_test_util.h"
+
+using namespace handset_test;
+using namespace keyvault_test;
+
+namespace {
+
+std::string emulator() {
+    std::string out;
+    for (const std::string &w : emulator_prefix()) out += w + " ";
+    return out;
+}
+
+std::string tool(const char *name) { return emulator() + binary_dir() + "/bin/" + name; }
+std::string test_set() { return source_dir() + "/hdcpkey/keymaterial/test-only"; }
+
+std::map<std::string, std::string> fields(const std::string &path) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+bool builds_test_set() {
+    std::string id = fields(test_set() + ".keymaterial")["g_hdcp_live_key_id"];
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    return id == hex(bytes(g_hdcp_live_key_id, 16));
+}
+
+// Runs a shell script in a fresh sandbox as uid 1000 with the test set seeded
+// for that user: $KV runs keyvault, $KEYGEN keyvault-keygen, $SET is the
+// test set's path without its extension.
+ProcessResult in_device(const std::string &script) {
+    std::vector<std::string> argv = sandbox_prefix(true);
+    std::string setup =
+        "export HANDSET_ROOT=/tmp/root; $KEYGEN seed $SET.keymaterial $SET.devicekeys >/dev/null"
+        " || exit 99; ";
+    argv.insert(argv.end(), {"/bin/sh", "-c", setup + script});
+    return run_process(
+        argv, {"KV=" + tool("keyvault"), "KEYGEN=" + tool("keyvault-keygen"), "SET=" + test_set()});
+}
+
+ProcessResult run(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = emulator_prefix();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+TEST(KeyvaultTool, HelpAndBadArguments) {
+    ProcessResult r = run({binary_dir() + "/bin/keyvault", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: keyvault COMMAND"), std::string::npos);
+    const std::vector<std::vector<std::string>> bad = {
+        {}, {"frob"}, {"read", "--all"}, {"wrap", "x"}, {"provision"}, {"verify", "a", "b"}};
+    for (const auto &args : bad) {
+        std::vector<std::string> argv = {binary_dir() + "/bin/keyvault"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult b = run(argv);
+        EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
+        EXPECT_EQ(b.out, "");
+        EXPECT_NE(b.err.find("usage: keyvault"), std::string::npos);
+    }
+}
+
+TEST(KeyvaultTool, ReadShowsAFingerprintUnlessAsked) {
+    if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
+    auto device = fields(test_set() + ".devicekeys");
+    std::string lc128 = unhex(device["lc128_live"]);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(lc128.data(), lc128.size(), digest, &n, EVP_sha256(), NULL);
+    ProcessResult r = in_device(
+        "$KV read; echo \"status $?\"; $KV read --show; mkdir -p /tmp/root/secure-mode;"
+        "echo mode=0 > /tmp/root/secure-mode/control; $KV read --show;"
+        "echo open_session_fail=1 > /tmp/root/credential-manager/control; $KV read;"
+        "echo \"status $?\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "lc128 fingerprint sha256:" + hex(std::string(reinterpret_cast<char *>(digest), 8)) +
+                  "\nstatus 0\nlc128 " + device["lc128_live"] + "\nlc128 " + device["lc128_debug"] +
+                  "\nstatus 1\n");
+    EXPECT_NE(r.err.find("keyvault: read failed: 10 (CredMgr_OpenSession failed)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find(device["lc128_live"].substr(0, 8) + "\nstatus 0"), std::string::npos);
+}
+
+TEST(KeyvaultTool, WrapUnwrapRoundTrip) {
+    ProcessResult r = in_device(
+        "printf 'lc128-of-ten' > /data/hdcp/lc128.dat; $KV wrap && $KV unwrap &&"
+        " od -An -c /data/hdcp/lc128_decryption.dat && stat -c %s /data/hdcp/lc128_encryption.dat"
+        " && cmp -s /data/hdcp/lc128.dat /data/hdcp/lc128_encryption.dat; echo \"differs $?\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "wrapped /data/hdcp/lc128_encryption.dat\n"
+              "unwrapped /data/hdcp/lc128_decryption.dat\n"
+              "   l   c   1   2   8   -   o   f   -   t   e   n  \\0  \\0  \\0  \\0\n"
+              "16\n"
+              "differs 1\n");
+}
+
+TEST(KeyvaultTool, FailuresShowTheCodeAndItsMeaning) {
+    ProcessResult r = in_device(
+        "$KV unwrap; echo \"status $?\"; printf '%017d' 0 > /data/hdcp/lc128.dat; $KV wrap;"
+        "echo \"status $?\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 1\nstatus 1\n");
+    EXPECT_NE(r.err.find("keyvault: unwrap failed: 4 (file error under /data/hdcp)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("keyvault: wrap failed: 3 (bad argument, or a source file over 16 "
+                         "bytes)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(KeyvaultTool, ProvisionAndVerify) {
+    ProcessResult r = in_device(
+        "printf 'hdcp-keys' > /tmp/k; printf 'other' > /tmp/o; : > /tmp/empty;"
+        "$KV provision /tmp/k; $KV verify /tmp/k; $KV verify /tmp/o; echo \"status $?\";"
+        "$KV provision /tmp/empty; echo \"status $?\"; $KV verify /tmp/missing;"
+        "echo \"status $?\"; echo device_close_fail=1 > /tmp/root/asb-tee/control;"
+        "$KV verify /tmp/k; echo \"status $?\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "provision: 9 bytes provisioned\nverify: 9 bytes verified\nstatus 1\nstatus 1\n"
+              "status 2\nstatus 1\n");
+    for (const char *line : {"keyvault: verify failed: 103 (status of the trusted application)\n",
+                             "keyvault: provision failed: 3 (bad argument (empty key material))\n",
+                             "keyvault: cannot open /tmp/missing: No such file or directory\n",
+                             "keyvault: verify failed: 7 (closing the TEE failed)\n"}) {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
+}
+
+TEST(Keygen, GeneratesAConsistentSetAndNeverOverwrites) {
+    TempDir dir;
+    const std::string m = dir.path() + "/new.keymaterial";
+    const std::string d = dir.path() + "/new.devicekeys";
+    ProcessResult r = run({binary_dir() + "/bin/keyvault-keygen", "generate", m, d});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto material = fields(m);
+    auto device = fields(d);
+    EXPECT_EQ(material.size(), 5u);
+    EXPECT_EQ(device.size(), 4u);
+    EXPECT_EQ(material["access_string"].size(), 5u);
+    EXPECT_EQ(material["g_hdcp_live_key_id"][14], '4') << "a version 4 UUID";
+    EXPECT_EQ(hex(aes(true, unhex(device["live_device_key"]), unhex(device["lc128_live"]))),
+              material["_LC128_Live_Live"]);
+    EXPECT_EQ(hex(aes(true, unhex(device["debug_device_key"]), unhex(device["lc128_debug"]))),
+              material["_LC128_Test_Debug"]);
+    r = run({binary_dir() + "/bin/keyvault-keygen", "check", m, d});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string before = read_file(m);
+    r = run({binary_dir() + "/bin/keyvault-keygen", "generate", m, d});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(m), before);
+
+    // A wrapped block that does not belong to the device keys.
+    std::string tampered = before;
+    size_t at = tampered.find("_LC128_Live_Live=") + 17;
+    tampered[at] = tampered[at] == '0' ? '1' : '0';
+    write_file(m, tampered);
+    r = run({binary_dir() + "/bin/keyvault-keygen", "check", m, d});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("_LC128_Live_Live does not unwrap to lc128_live"), std::string::npos);
+}
+
+TEST(Keygen, SeedsTheCredentialStoreOnceForEachUser) {
+    TempRoot root;
+    const std::string keygen = binary_dir() + "/bin/keyvault-keygen";
+    const std::string m = test_set() + ".keymaterial";
+    const std::string d = test_set() + ".devicekeys";
+    ASSERT_EQ(run({keygen, "seed", m, d, "--user", "0", "--user", "1000"}).status, 0);
+    ASSERT_EQ(run({keygen, "seed", m, d, "--user", "1000"}).status, 0);
+    std::string store = root.read("credential-manager/credentials");
+    auto material = fields(m);
+    auto device = fields(d);
+    const std::string access = material["access_string"];
+    EXPECT_EQ(store, std::string(kAppId) + " 0 " + material["g_hdcp_live_key_id"] + " " + access +
+                         " " + device["live_device_key"] + "\n" + kAppId + " 0 " +
+                         material["g_hdcp_debug_key_id"] + " " + access + " " +
+                         device["debug_device_key"] + "\n" + kAppId + " 1000 " +
+                         material["g_hdcp_live_key_id"] + " " + access + " " +
+                         device["live_device_key"] + "\n" + kAppId + " 1000 " +
+                         material["g_hdcp_debug_key_id"] + " " + access + " " +
+                         device["debug_device_key"] + "\n");
+    EXPECT_EQ(run({keygen, "seed", m, d, "--user", "x"}).status, 2);
+    EXPECT_EQ(run({keygen, "seed", m}).status, 2);
+}
+
+// The build's generator turns a key-material file into the library's source.
+TEST(KeyMaterialSource, GeneratedFromTheFileAndDeviceKeysRefused) {
+    TempDir dir;
+    const std::string gen = source_dir() + "/hdcpkey/keymaterial/gen-keymaterial.sh";
+    const std::string out = dir.path() + "/key_material.cc";
+    ProcessResult r = run_process({"/bin/sh", gen, test_set() + ".keymaterial", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string code = read_file(out);
+    auto material = fields(test_set() + ".keymaterial");
+    std::string wrapped = material["_LC128_Live_Live"];
+    EXPECT_NE(code.find("_LC128_Live_Live[16] = {0x" + wrapped.substr(0, 2) + ", 0x" +
+                        wrapped.substr(2, 2)),
+              std::string::npos)
+        << code;
+    EXPECT_EQ(code.find("device_key"), std::string::npos);
+
+    const std::string good = read_file(test_set() + ".keymaterial");
+    struct Bad {
+        std::string content;
+        std::string reason;
+    };
+    const Bad bad[] = {
+        {good + "live_device_key=00112233445566778899aabbccddeeff\n", "carries device keys"},
+        {good + "access_string=abcd\n", "access_string must be 5"},
+        {good + "access_string=ab cd\n", "access_string must be 5"},
+        {good + "_LC128_Test_Debug=0011\n", "_LC128_Test_Debug must be 16 bytes"},
+        {good + "g_hdcp_live_key_id=zz112233445566778899aabbccddeeff\n", "g_hdcp_live_key_id must"},
+        {"", "must be"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.reason);
+        write_file(dir.path() + "/bad.keymaterial", b.content);
+        remove(out.c_str());
+        ProcessResult e = run_process({"/bin/sh", gen, dir.path() + "/bad.keymaterial", out});
+        EXPECT_EQ(e.status, 1);
+        EXPECT_NE(e.err.find(b.reason), std::string::npos) << e.err;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    }
+}
+
+}  // namespace
