@@ -12,7 +12,8 @@
 // unknown command.
 //
 // Every call is appended to $HANDSET_ROOT/asb-tee/calls with its arguments
-// and result; handles show as "live", "0" or "unknown".
+// and result; handles show as "live", "0" or "unknown". The setting
+// record=0 turns the record (and its DEBUG log line) off.
 //
 // Scripting (component "asb-tee"): <op>_fail[_at] for device_init,
 // device_open, session_init_app, session_open, execute, session_close and
@@ -62,15 +63,18 @@ struct Handle {
 };
 
 std::mutex g_lock;
+std::mutex g_record_lock;
 std::map<tee_device, Handle> g_devices;
 std::map<tee_session, Handle> g_sessions;
 tee_device g_next_device = kFirstDevice;
 tee_session g_next_session = kFirstSession;
 
 void record(const std::string &line) {
+    if (handset_ctl_int(kComponent, "record", 1) == 0) return;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
     char path[4096];
     if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
+    std::lock_guard<std::mutex> guard(g_record_lock);
     FILE *f = fopen(path, "a");
     if (f == NULL) return;
     fprintf(f, "%s\n", line.c_str());

@@ -10,7 +10,8 @@
 // Every call is appended to $HANDSET_ROOT/credential-manager/calls with its
 // arguments (texts up to their given lengths, key identifiers in hex) and
 // its result; handles and credentials show as "live" (handed out and not
-// yet given back), "0"/"null", or "unknown".
+// yet given back), "0"/"null", or "unknown". The setting record=0 turns the
+// record (and its DEBUG log line) off.
 //
 // Scripting (component "credential-manager"): <op>_fail[_at] for initialize,
 // open_session, get_credential, free_credential and close_session, with the
@@ -48,14 +49,17 @@ const credmgr_session kFirstSession = 0x5e550001;
 const int kMaxShown = 256;
 
 std::mutex g_lock;
+std::mutex g_record_lock;
 std::set<credmgr_session> g_sessions;
 std::set<uint8_t *> g_credentials;
 credmgr_session g_next_session = kFirstSession;
 
 void record(const std::string &line) {
+    if (handset_ctl_int(kComponent, "record", 1) == 0) return;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
     char path[4096];
     if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
+    std::lock_guard<std::mutex> guard(g_record_lock);
     FILE *f = fopen(path, "a");
     if (f == NULL) return;
     fprintf(f, "%s\n", line.c_str());

@@ -1,8 +1,9 @@
 // Host stand-in of lib_get_secure_mode. The mode is the setting "mode" of the
 // component "secure-mode" (default 1, live). Every call is appended to
-// $HANDSET_ROOT/secure-mode/calls. Scripting: get_secure_mode_fail[_at] makes
-// a call return get_secure_mode_error (default -1); a failing call still
-// stores the configured mode, which a caller must then ignore.
+// $HANDSET_ROOT/secure-mode/calls (record=0 turns that off). Scripting:
+// get_secure_mode_fail[_at] makes a call return get_secure_mode_error
+// (default -1); a failing call still stores the configured mode, which a
+// caller must then ignore.
 #include "secure_mode.h"
 
 #include <android/log.h>
@@ -23,6 +24,7 @@ const long kDefaultError = -1;
 std::mutex g_record_lock;
 
 void record(const std::string &line) {
+    if (handset_ctl_int(kComponent, "record", 1) == 0) return;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
     char path[4096];
     if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
