@@ -251,12 +251,15 @@ void serve_group_read(const sensor1_msg_header *req, const uint8_t *body,
     std::vector<uint8_t> resp(kGroupReadRespSize, 0);
     resp[0] = static_cast<uint8_t>(result);
     if (result == 0) {
-        std::vector<uint8_t> near = registry_item(kItemNear);
-        std::vector<uint8_t> far = registry_item(kItemFar);
-        std::vector<uint8_t> pulse = registry_item(kItemPulse);
-        memcpy(&resp[12], near.data(), near.size() < 2 ? near.size() : 2);
-        memcpy(&resp[14], far.data(), far.size() < 2 ? far.size() : 2);
-        memcpy(&resp[32], pulse.data(), pulse.size() < 4 ? pulse.size() : 4);
+        // Missing items read as zeros; longer ones give their first bytes.
+        const struct {
+            uint32_t item;
+            size_t offset, width;
+        } fields[] = {{kItemNear, 12, 2}, {kItemFar, 14, 2}, {kItemPulse, 32, 4}};
+        for (const auto &f : fields) {
+            std::vector<uint8_t> data = registry_item(f.item);
+            for (size_t i = 0; i < f.width && i < data.size(); ++i) resp[f.offset + i] = data[i];
+        }
     }
     answer("read_resp", SENSOR1_MSG_TYPE_RESP, req, resp, out);
 }

@@ -62,7 +62,7 @@ class Sensor1Test : public ::testing::Test {
         void *buf = NULL;
         int rc = sensor1_alloc_msg_buf(c_.handle, body.size(), &buf);
         if (rc != 0) return rc;
-        memcpy(buf, body.data(), body.size());
+        if (!body.empty()) memcpy(buf, body.data(), body.size());
         sensor1_msg_header hdr = {svc, msg, static_cast<uint16_t>(body.size()), 7, 0};
         rc = sensor1_write(c_.handle, &hdr, buf);
         if (rc != 0) sensor1_free_msg_buf(c_.handle, buf);
