@@ -1,0 +1,70 @@
+// The property stand-in and its getprop/setprop tool: values persist in the
+// store under HANDSET_ROOT, limits hold, failures can be scripted.
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handset/handset.h"
+#include "testsupport.h"
+
+using namespace handset_test;
+
+namespace {
+
+std::string get(const char *key, const char *dflt = "dflt") {
+    char value[PROP_VALUE_MAX] = {};
+    int n = property_get(key, value, dflt);
+    EXPECT_EQ(n, static_cast<int>(std::string(value).size()));
+    return value;
+}
+
+ProcessResult tool(const char *name, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = emulator_prefix();
+    argv.push_back(binary_dir() + "/bin/" + name);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+TEST(Properties, SetGetAndLimits) {
+    TempRoot root;
+    handset_ctl_reset(NULL);
+    EXPECT_EQ(get("a.b"), "dflt");
+    EXPECT_EQ(get("a.b", NULL), "");
+    EXPECT_EQ(property_set("a.b", "1"), 0);
+    EXPECT_EQ(property_set("a.a", "x=y"), 0);
+    EXPECT_EQ(property_set("a.b", "-41"), 0);
+    EXPECT_EQ(get("a.b"), "-41");
+    EXPECT_EQ(root.read("properties/store"), "a.a=x=y\na.b=-41\n");
+
+    EXPECT_EQ(property_set("long", std::string(91, 'v').c_str()), 0);
+    EXPECT_EQ(get("long"), std::string(91, 'v'));
+    EXPECT_EQ(property_set("long", std::string(92, 'w').c_str()), -1);
+    EXPECT_EQ(property_set("", "1"), -1);
+    EXPECT_EQ(property_set("k=v", "1"), -1);
+    EXPECT_EQ(property_set("k", "two\nlines"), -1);
+    EXPECT_EQ(property_set(NULL, "1"), -1);
+    EXPECT_EQ(property_set("k", NULL), -1);
+    EXPECT_EQ(get("long"), std::string(91, 'v'));
+
+    handset_ctl_set("properties", "set_fail", "1");
+    EXPECT_EQ(property_set("a.b", "0"), -1);
+    EXPECT_EQ(get("a.b"), "-41");
+    handset_ctl_reset(NULL);
+}
+
+TEST(Properties, ToolReadsAndWritesTheStore) {
+    TempRoot root;
+    EXPECT_EQ(tool("setprop", {"service.proxcalib.result", "-30"}).status, 0);
+    EXPECT_EQ(get("service.proxcalib.result"), "-30");
+    ProcessResult r = tool("getprop", {"service.proxcalib.result"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-30\n");
+    EXPECT_EQ(tool("getprop", {"unset.key", "fallback"}).out, "fallback\n");
+    EXPECT_EQ(tool("getprop", {}).out, "[service.proxcalib.result]: [-30]\n");
+    EXPECT_EQ(tool("setprop", {"k", std::string(92, 'v')}).status, 1);
+    EXPECT_EQ(tool("setprop", {"k"}).status, 2);
+}
+
+}  // namespace
