@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pcmtap_internal.h"
+#include "testsupport.h"
 
 namespace pcmtap_test {
 
@@ -152,6 +153,10 @@ class Listener {
     std::vector<std::string> conns_;
     size_t accepted_ = 0;
 };
+
+// Whether this build runs its tests under an emulator (qemu-arm): storms
+// then run fewer cycles.
+inline bool under_emulator() { return !handset_test::emulator_prefix().empty(); }
 
 // A port on which nothing listens (bound, then released).
 inline uint16_t unused_port() {

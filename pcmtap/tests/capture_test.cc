@@ -1,0 +1,538 @@
+// Capture control and streaming through the JNI entry points (a JNIEnv of the
+// tests' own), against the simulated capture device and real loopback
+// sockets. send and speex_resampler_init are interposed by this executable so
+// that a test can cut writes short, see every write's length, or make the
+// resampler fail to start.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alsa_sim.h"
+#include "handset/handset.h"
+#include "mmosal_sim.h"
+#include "pcmtap_internal.h"
+#include "pcmtap_test_util.h"
+#include "testsupport.h"
+
+using handset_test::LogCapture;
+using handset_test::LogLine;
+using handset_test::TempRoot;
+using pcmtap_test::FakeJni;
+using pcmtap_test::Listener;
+
+namespace {
+
+const char kTag[] = "MirrorLinkNativeAudioCapture";
+
+std::atomic<int> g_send_limit{0};  // > 0: no write carries more bytes than this
+std::atomic<bool> g_record_sends{false};
+std::atomic<bool> g_fail_resampler_init{false};
+std::mutex g_sends_lock;
+std::vector<size_t> g_sends;  // lengths asked of send, in order
+
+}  // namespace
+
+extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
+    using send_fn = ssize_t (*)(int, const void *, size_t, int);
+    static send_fn real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
+    if (g_record_sends) {
+        std::lock_guard<std::mutex> g(g_sends_lock);
+        g_sends.push_back(len);
+    }
+    if ((flags & MSG_NOSIGNAL) == 0) abort();  // every write of the library avoids SIGPIPE
+    int limit = g_send_limit;
+    if (limit > 0 && len > static_cast<size_t>(limit)) len = static_cast<size_t>(limit);
+    return real(fd, buf, len, flags);
+}
+
+extern "C" SpeexResamplerState *speex_resampler_init(spx_uint32_t channels, spx_uint32_t in_rate,
+                                                     spx_uint32_t out_rate, int quality, int *err) {
+    using init_fn = SpeexResamplerState *(*)(spx_uint32_t, spx_uint32_t, spx_uint32_t, int, int *);
+    static init_fn real = reinterpret_cast<init_fn>(dlsym(RTLD_NEXT, "speex_resampler_init"));
+    if (g_fail_resampler_init) {
+        *err = RESAMPLER_ERR_ALLOC_FAILED;
+        return nullptr;
+    }
+    return real(channels, in_rate, out_rate, quality, err);
+}
+
+namespace {
+
+jint start(FakeJni &jni, int port) {
+    return Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_startCapture(jni.e(),
+                                                                                    nullptr, port);
+}
+jint stop(FakeJni &jni) {
+    return Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_stopCapture(jni.e(),
+                                                                                   nullptr);
+}
+jint status(FakeJni &jni) {
+    return Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_getStatus(jni.e(), nullptr);
+}
+void set_type(FakeJni &jni, int type) {
+    Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_setPayloadType(jni.e(), nullptr,
+                                                                               type);
+}
+
+std::vector<size_t> sends() {
+    std::lock_guard<std::mutex> g(g_sends_lock);
+    return g_sends;
+}
+
+class Capture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        handset_ctl_reset(nullptr);
+        handset_ctl_reset_counts(nullptr);
+        alsa_sim_reset_counts();
+        handset_ctl_set("alsa", "paced", "0");
+        g_send_limit = 0;
+        g_fail_resampler_init = false;
+        g_record_sends = false;
+        {
+            std::lock_guard<std::mutex> g(g_sends_lock);
+            g_sends.clear();
+        }
+        fds_ = pcmtap_test::open_fds();
+        threads_ = pcmtap_test::live_threads();
+        live_ = MM_live_count();
+    }
+    void TearDown() override {
+        stop(jni_);
+        pcmtap_join_capture_thread();
+        g_send_limit = 0;
+        g_record_sends = false;
+        g_fail_resampler_init = false;
+        handset_ctl_reset(nullptr);
+        ExpectIdleAndClean();
+    }
+    // A capture that has ended leaves nothing behind.
+    void ExpectIdleAndClean() {
+        EXPECT_EQ(captureState.load(), 0);
+        EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);
+        EXPECT_EQ(MM_live_count(), live_);
+        alsa_sim_counts c;
+        alsa_sim_get_counts(&c);
+        EXPECT_EQ(c.open_now, 0);
+        EXPECT_LE(c.open_max, 1);  // never two captures on the device at once
+    }
+    // Stops and waits for the thread; the descriptors and threads are back.
+    void StopAndJoin() {
+        stop(jni_);
+        pcmtap_join_capture_thread();
+    }
+    long reads() {
+        alsa_sim_counts c;
+        alsa_sim_get_counts(&c);
+        return c.reads;
+    }
+    long opened() {
+        alsa_sim_counts c;
+        alsa_sim_get_counts(&c);
+        return c.opened;
+    }
+    void UseFileSignal(const std::string &pcm) {
+        pcm_path_ = root_.path() + "/input.raw";
+        handset_test::write_file(pcm_path_, pcm);
+        handset_ctl_set("alsa", "signal", "file");
+        handset_ctl_set("alsa", "file", pcm_path_.c_str());
+    }
+
+    TempRoot root_;
+    FakeJni jni_;
+    std::string pcm_path_;
+    int fds_ = 0;
+    int threads_ = 0;
+    long live_ = 0;
+};
+
+TEST_F(Capture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
+    const std::string pcm = pcmtap_test::pattern_pcm(48000);
+    UseFileSignal(pcm);
+    auto listener_owner = std::make_unique<Listener>();
+    Listener &listener = *listener_owner;
+    ASSERT_TRUE(listener.ok());
+    g_record_sends = true;
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(100 * 1920));
+    EXPECT_EQ(status(jni_), 1);
+    StopAndJoin();
+    std::vector<LogLine> lines = log.lines_with_tag(kTag);
+    EXPECT_EQ(status(jni_), 0);
+
+    std::vector<std::string> conns = listener.connections();
+    ASSERT_EQ(conns.size(), 1u);
+    std::string got = conns[0];
+    ASSERT_TRUE(listener.wait_connections(1));
+    // Exactly the device's bytes, back to back, one period per write.
+    for (size_t off = 0; off < got.size(); off += pcm.size()) {
+        size_t n = std::min(pcm.size(), got.size() - off);
+        ASSERT_EQ(got.compare(off, n, pcm, 0, n), 0) << "at " << off;
+    }
+    for (size_t len : sends()) EXPECT_EQ(len, 1920u);
+    EXPECT_EQ(lines, (std::vector<LogLine>{{4, kTag, "startCapture \n"},
+                                           {4, kTag, "start audio capture thread \n"},
+                                           {4, kTag, "get status. captureStatus : 1 \n"},
+                                           {4, kTag, "stopCapture \n"},
+                                           {4, kTag, "end audio capture thread \n"}}));
+    listener_owner.reset();
+    EXPECT_EQ(pcmtap_test::open_fds(), fds_);
+    EXPECT_EQ(pcmtap_test::live_threads(), threads_);
+}
+
+TEST_F(Capture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
+    const std::string pcm = pcmtap_test::pattern_pcm(4800);  // 10 periods, looped
+    UseFileSignal(pcm);
+    Listener listener;
+    g_record_sends = true;
+    set_type(jni_, 0);
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(50 * 160));
+    StopAndJoin();
+    std::string got = listener.connections().at(0);
+    for (size_t len : sends()) EXPECT_EQ(len, 160u);
+
+    // The same periods converted here, one after another on one state.
+    SpeexResamplerState *st = create_resampler();
+    std::string want;
+    std::vector<int16_t> work(960);
+    std::vector<uint8_t> out(1920);
+    for (size_t p = 0; want.size() < got.size(); p = (p + 1) % 10) {
+        uint32_t count = 960;
+        int32_t len = 0;
+        convertPcm16bit48KhStereoTo16bit8KhMono(
+            st, reinterpret_cast<const int16_t *>(pcm.data() + p * 1920), 960, work.data(), &count,
+            out.data(), &len);
+        want.append(reinterpret_cast<const char *>(out.data()), static_cast<size_t>(len));
+    }
+    speex_resampler_destroy(st);
+    EXPECT_EQ(got, want.substr(0, got.size()));
+    EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);  // back to the default
+}
+
+TEST_F(Capture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
+    LogCapture log;
+    set_type(jni_, 0);
+    log.clear();
+    ASSERT_EQ(start(jni_, pcmtap_test::unused_port()), 0);
+    pcmtap_join_capture_thread();
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{4, kTag, "startCapture \n"},
+                                    {4, kTag, "start audio capture thread \n"},
+                                    {6, kTag, "FAIL : socket connect"},
+                                    {4, kTag, "end audio capture thread \n"}}));
+    EXPECT_EQ(status(jni_), 0);
+    EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);
+    EXPECT_EQ(reads(), 0);
+    EXPECT_EQ(pcmtap_test::open_fds(), fds_);
+}
+
+TEST_F(Capture, SecondStartWhileCapturingKeepsTheFirstPort) {
+    Listener listener;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(1920));
+    LogCapture log;
+    EXPECT_EQ(start(jni_, listener.port() + 1), 0);
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{4, kTag, "startCapture \n"},
+                                    {4, kTag, "already pcm capture started \n"}}));
+    EXPECT_EQ(capturePort.load(), listener.port());
+    StopAndJoin();
+    EXPECT_EQ(listener.accepted(), 1u);
+}
+
+TEST_F(Capture, ControlCallsAndTheirLogLines) {
+    LogCapture log;
+    EXPECT_EQ(stop(jni_), 0);  // idle: nothing else changes
+    EXPECT_EQ(status(jni_), 0);
+    const struct { int arg, stored; } types[] = {{0, 0}, {1, 99}, {99, 99}, {-1, 99}, {0, 0}};
+    for (const auto &t : types) {
+        set_type(jni_, t.arg);
+        EXPECT_EQ(payloadType.load(), t.stored) << t.arg;
+    }
+    payloadType = PAYLOAD_TYPE_RAW;
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{4, kTag, "stopCapture \n"},
+                                    {4, kTag, "get status. captureStatus : 0 \n"},
+                                    {4, kTag, "get status. setPayloadType : 0 \n"},
+                                    {4, kTag, "get status. setPayloadType : 1 \n"},
+                                    {4, kTag, "get status. setPayloadType : 99 \n"},
+                                    {4, kTag, "get status. setPayloadType : -1 \n"},
+                                    {4, kTag, "get status. setPayloadType : 0 \n"}}));
+    EXPECT_EQ(Java_com_kestrovale_mirrorlink_MirrorLinkAudioCapture_inputInt(jni_.e(), nullptr, -7),
+              -7);
+    for (int i = 0; i < 2; i++) {
+        jstring s =
+            Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_read(jni_.e(), nullptr);
+        EXPECT_EQ(s, reinterpret_cast<jstring>(&jni_.last_text));
+        EXPECT_EQ(jni_.last_text, "Test102text");
+    }
+    EXPECT_EQ(jni_.strings, 2);
+    EXPECT_EQ(log.lines_with_tag(kTag).size(), 7u);  // read and inputInt log nothing
+}
+
+TEST_F(Capture, PortAboveSixteenBitsUsesItsLowSixteenBits) {
+    Listener listener(4464);
+    if (!listener.ok()) GTEST_SKIP() << "port 4464 is busy on this machine";
+    ASSERT_EQ(start(jni_, 70000), 0);
+    EXPECT_TRUE(listener.wait_bytes(1920));
+    StopAndJoin();
+}
+
+TEST_F(Capture, ReadFailureOnAHealthyDeviceReopensItAndKeepsStreaming) {
+    Listener listener;
+    handset_ctl_set("alsa", "read_fail_at", "5");
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(20 * 1920));
+    StopAndJoin();
+    EXPECT_EQ(opened(), 2);
+    EXPECT_EQ(listener.accepted(), 1u);  // the same socket
+    std::vector<LogLine> warn;
+    for (const LogLine &l : log.lines_with_tag(kTag)) {
+        if (l.prio == 5) warn.push_back(l);
+    }
+    EXPECT_EQ(warn, (std::vector<LogLine>{{5, kTag, "pcm read failed. Retry start!! \n"}}));
+    EXPECT_EQ(listener.connections()[0].size() % 1920, 0u);
+}
+
+TEST_F(Capture, ReopenKeepsThePeriodOfTheFirstSetUp) {
+    // The reopened device grants 512 frames; the capture still reads 1920 bytes.
+    Listener listener;
+    handset_ctl_set("alsa", "read_fail_at", "3");
+    g_record_sends = true;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(1920));
+    handset_ctl_set("alsa", "period_frames", "512");
+    ASSERT_TRUE(listener.wait_bytes(20 * 1920));
+    StopAndJoin();
+    EXPECT_EQ(opened(), 2);
+    for (size_t len : sends()) EXPECT_EQ(len, 1920u);
+}
+
+TEST_F(Capture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
+    for (const char *fd : {"0", "-1"}) {
+        SCOPED_TRACE(fd);
+        handset_ctl_reset_counts(nullptr);
+        alsa_sim_reset_counts();
+        handset_ctl_set("alsa", "read_fail", "1");
+        handset_ctl_set("alsa", "read_fail_fd", fd);
+        Listener listener;
+        LogCapture log;
+        ASSERT_EQ(start(jni_, listener.port()), 0);
+        for (int i = 0; i < 600 && log.lines_with_tag(kTag).size() < 12; i++) usleep(5000);
+        EXPECT_EQ(status(jni_), 1);
+        StopAndJoin();
+        EXPECT_EQ(opened(), 1);
+        EXPECT_EQ(reads(), 0);
+        size_t warns = 0;
+        for (const LogLine &l : log.lines_with_tag(kTag)) {
+            if (l.prio == 5) {
+                EXPECT_EQ(l.text, "pcm read failed. Retry start!! \n");
+                warns++;
+            }
+        }
+        EXPECT_GE(warns, 8u);
+        EXPECT_EQ(listener.connections()[0], "");
+    }
+}
+
+TEST_F(Capture, FailuresEndTheCaptureWithTheirLines) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> settings;  // "component/key", value
+        bool converted;
+        std::vector<LogLine> lines;  // after "start audio capture thread \n"
+    };
+    const std::vector<Case> cases = {
+        {"set-up",
+         {{"alsa/open_fail", "1"}},
+         false,
+         {{6, kTag, "FAIL : pcm_open"}, {6, kTag, "FAIL : setup is fail "}}},
+        {"capture buffer",
+         {{"mmosal/malloc_fail_at", "3"}},
+         false,
+         {{6, kTag, "FAIL : m_pAudioDataBfr is null "}}},
+        {"reopen",
+         {{"alsa/read_fail_at", "3"}, {"alsa/open_fail_at", "2"}},
+         false,
+         {{5, kTag, "pcm read failed. Retry start!! \n"},
+          {6, kTag, "FAIL : pcm_open"},
+          {6, kTag, "FAILED. pcm setup \n"}}},
+        {"resampler",
+         {},
+         true,
+         {{6, kTag, "FAIL : resampler_init res=1"},
+          {6, kTag, "FAIL : pOutResampledDataBuf or pOut8bitDataBuf is NULL"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        handset_ctl_reset(nullptr);
+        handset_ctl_reset_counts(nullptr);
+        alsa_sim_reset_counts();
+        handset_ctl_set("alsa", "paced", "0");
+        for (const auto &s : c.settings) {
+            std::string k = s.first;
+            handset_ctl_set(k.substr(0, k.find('/')).c_str(), k.substr(k.find('/') + 1).c_str(),
+                            s.second);
+        }
+        g_fail_resampler_init = c.converted;
+        Listener listener;
+        LogCapture log;
+        if (c.converted) set_type(jni_, 0);
+        log.clear();
+        ASSERT_EQ(start(jni_, listener.port()), 0);
+        pcmtap_join_capture_thread();
+        std::vector<LogLine> want = {{4, kTag, "startCapture \n"},
+                                     {4, kTag, "start audio capture thread \n"}};
+        want.insert(want.end(), c.lines.begin(), c.lines.end());
+        want.push_back({4, kTag, "end audio capture thread \n"});
+        EXPECT_EQ(log.lines_with_tag(kTag), want);
+        if (c.converted) {
+            EXPECT_EQ(reads(), 0);
+        }
+        EXPECT_EQ(status(jni_), 0);
+        ExpectIdleAndClean();
+        g_fail_resampler_init = false;
+    }
+}
+
+TEST_F(Capture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
+    Listener listener;
+    listener.set_close_on_accept(true);
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    bool failed_send = false;
+    for (int i = 0; i < 1000 && !failed_send; i++) {
+        for (const LogLine &l : log.lines_with_tag(kTag)) {
+            if (l == LogLine{5, kTag, "fail of send socket. captureState : 1 \n"}) {
+                failed_send = true;
+            }
+        }
+        if (!failed_send) usleep(5000);
+    }
+    EXPECT_TRUE(failed_send);
+    EXPECT_EQ(status(jni_), 1);  // the capture goes on until stopped
+    StopAndJoin();
+}
+
+TEST_F(Capture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
+    handset_ctl_set("alsa", "paced", "1");  // the stopping thread is inside its read
+    Listener listener;
+    g_record_sends = true;
+    for (int round = 0; round < 5; round++) {
+        set_type(jni_, 99);
+        ASSERT_EQ(start(jni_, listener.port()), 0);
+        ASSERT_TRUE(listener.wait_connections(2 * round + 1));
+        ASSERT_TRUE(listener.wait_bytes(1920, 2 * round));
+        stop(jni_);
+        set_type(jni_, 0);  // the stopping thread may see it too: it sends nothing then
+        ASSERT_EQ(start(jni_, listener.port()), 0);  // waits for the stopping thread
+        {
+            std::lock_guard<std::mutex> g(g_sends_lock);
+            g_sends.clear();
+        }
+        ASSERT_TRUE(listener.wait_connections(2 * round + 2));
+        ASSERT_TRUE(listener.wait_bytes(3 * 160, 2 * round + 1));
+        EXPECT_EQ(payloadType.load(), 0);
+        stop(jni_);
+        pcmtap_join_capture_thread();
+        for (size_t len : sends()) EXPECT_EQ(len, 160u);
+    }
+    alsa_sim_counts c;
+    alsa_sim_get_counts(&c);
+    EXPECT_EQ(c.open_max, 1);
+}
+
+TEST_F(Capture, StartStopStormLeavesNoThreadDescriptorOrBlock) {
+    const int cycles = pcmtap_test::under_emulator() ? 40 : 300;
+    auto listener_owner = std::make_unique<Listener>();
+    Listener &listener = *listener_owner;
+    std::mt19937 rng(12345);
+    LogCapture log;  // keeps the lines off stderr
+    std::atomic<bool> polling{true};
+    // Another Java thread polling the status meanwhile.
+    std::thread poller([&] {
+        while (polling) {
+            Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_getStatus(jni_.e(),
+                                                                                  nullptr);
+            usleep(200);
+        }
+    });
+    for (int i = 0; i < cycles; i++) {
+        set_type(jni_, rng() % 2 ? 0 : 99);
+        ASSERT_EQ(start(jni_, listener.port()), 0);
+        usleep(rng() % 3000);
+        stop(jni_);
+        if (rng() % 4 == 0) usleep(rng() % 2000);
+    }
+    polling = false;
+    poller.join();
+    pcmtap_join_capture_thread();
+    log.clear();
+    EXPECT_EQ(status(jni_), 0);
+    ExpectIdleAndClean();
+    EXPECT_EQ(listener.accepted(), static_cast<size_t>(cycles));
+    listener_owner.reset();
+    EXPECT_EQ(pcmtap_test::open_fds(), fds_);
+    EXPECT_EQ(pcmtap_test::live_threads(), threads_);
+}
+
+TEST(SendPacket, PartialWritesAreContinuedWhileCapturing) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string data(1920, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7);
+    g_send_limit = 700;
+    captureState = 1;
+    LogCapture log;
+    send_packet(sv[0], data.data(), 1920);
+    std::string got(1920, '\0');
+    ASSERT_EQ(recv(sv[1], &got[0], got.size(), MSG_WAITALL), 1920);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{5, kTag, "retrySize : 1220 \n"},
+                                    {5, kTag, "sent retry packet size : 700 \n"},
+                                    {5, kTag, "retrySize : 520 \n"},
+                                    {5, kTag, "sent retry packet size : 520 \n"}}));
+
+    // After a stop the remainder is dropped without another write.
+    captureState = 0;
+    log.clear();
+    send_packet(sv[0], data.data(), 1920);
+    EXPECT_EQ(recv(sv[1], &got[0], got.size(), MSG_DONTWAIT), 700);
+    EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+    g_send_limit = 0;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(SendPacket, EmptyOrFailedWritesAreLoggedWithTheCaptureState) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    captureState = 1;
+    LogCapture log;
+    send_packet(sv[0], "", 0);
+    send_packet(sv[0], "abc", -3);
+    close(sv[1]);
+    send_packet(sv[0], "abcd", 4);  // peer gone: no SIGPIPE, a failed write
+    captureState = 0;
+    send_packet(-1, "abcd", 4);
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{5, kTag, "fail of send socket. captureState : 1 \n"},
+                                    {5, kTag, "fail of send socket. captureState : 1 \n"},
+                                    {5, kTag, "fail of send socket. captureState : 1 \n"},
+                                    {5, kTag, "fail of send socket. captureState : 0 \n"}}));
+    close(sv[0]);
+}
+
+}  // namespace
