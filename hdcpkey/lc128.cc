@@ -67,6 +67,7 @@ int DataFile_Read(const char *path, uint8_t *block) {
     FILE *file = NULL;
     size_t got = 0;
     int size = 0;
+    int fd = -1;
 
     if (path == NULL || block == NULL) return KEYVAULT_ERR_ARGUMENT;
     if (stat(path, &st) != 0) {
@@ -81,8 +82,12 @@ int DataFile_Read(const char *path, uint8_t *block) {
         return KEYVAULT_ERR_ARGUMENT;
     }
     size = static_cast<int>(st.st_size);
-    file = fopen(path, "rb");
+    // Binary reading; O_NONBLOCK so that a FIFO put in the file's place cannot
+    // stall the caller (it reads as empty).
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    file = fd < 0 ? NULL : fdopen(fd, "rb");
     if (file == NULL) {
+        if (fd >= 0) close(fd);
         __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Read file open error");
         return KEYVAULT_ERR_FILE;
     }

@@ -130,6 +130,16 @@ TEST(DataFile, ReadTakesUpTo16BytesAndLeavesTheRest) {
               (LogLines{{6, kTag, "DataFile_Read file status get error"}}));
 }
 
+TEST(DataFile, AFifoInThePlaceOfTheFileDoesNotStall) {
+    TempDir dir;
+    const std::string path = dir.path() + "/lc128.dat";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    uint8_t block[16];
+    memset(block, kUntouched, sizeof block);
+    EXPECT_EQ(DataFile_Read(path.c_str(), block), 0);  // no writer: it reads as empty
+    EXPECT_EQ(bytes(block, 16), std::string(16, static_cast<char>(kUntouched)));
+}
+
 TEST(DataFile, ReadJudgesTheFullSizeOfAHugeFile) {
     TempDir dir;
     const std::string path = dir.path() + "/lc128.dat";
