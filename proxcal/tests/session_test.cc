@@ -429,7 +429,7 @@ TEST(SessionLifecycle, FailedCloseStillReleasesTheSession) {
 TEST_F(SessionTest, NoHandlerCallAfterClose) {
     // An answer still on its way when the connection closes is never delivered:
     // the handler would otherwise touch a released session (ASan) and log.
-    script("sensor1", {{"read_resp_delay_ms", "200"}});
+    script("sensor1", {{"read_resp_delay_ms", "1000"}});
     prox_cal_session *s = g_prox_cal_session;
     void *buf = NULL;
     ASSERT_EQ(sensor1_alloc_msg_buf(s->handle, 2, &buf), 0);
@@ -438,7 +438,7 @@ TEST_F(SessionTest, NoHandlerCallAfterClose) {
     sensor1_msg_header hdr = {15, 4, 2, 1, 0};
     ASSERT_EQ(sensor1_write(s->handle, &hdr, buf), 0);
     close_sensor1();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(lines(), std::vector<LogLine>{});
 }
 

@@ -88,8 +88,8 @@ TEST_F(TimeoutTest, LateResponseAndIndicationDoNotRaceTheMainThread) {
     // Both answers come after the response wait has ended, while the main
     // thread maps the failure; their fields are stored and read under locks.
     script("sensor1", {{"test_resp_status", "5"},
-                       {"test_resp_delay_ms", "10300"},
-                       {"test_ind_delay_ms", "10350"},
+                       {"test_resp_delay_ms", "10800"},
+                       {"test_ind_delay_ms", "10900"},
                        {"test_ind_outcome", "1"},
                        {"test_ind_valid", "1"},
                        {"test_ind_error", "6"}});

@@ -149,13 +149,29 @@ TEST_F(Sensor1Test, FailuresAndOwnership) {
 }
 
 TEST_F(Sensor1Test, NothingIsDeliveredAfterClose) {
-    handset_ctl_set("sensor1", "read_resp_delay_ms", "100");
+    handset_ctl_set("sensor1", "read_resp_delay_ms", "1000");
     handset_ctl_set("sensor1", "read_resp_repeat", "3");
     ASSERT_EQ(send(15, 4, {0x10, 0x04}), 0);
     ASSERT_EQ(sensor1_close(c_.handle), 0);
     c_.handle = NULL;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(c_.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sensor1Test, CloseWaitsForTheHandlerAndStopsDelivery) {
+    // Many answers due at once: close races their delivery, yet no handler call
+    // starts or runs on after close has returned.
+    handset_ctl_set("sensor1", "read_resp_repeat", "200");
+    ASSERT_EQ(send(15, 4, {0x10, 0x04}), 0);
+    ASSERT_EQ(sensor1_close(c_.handle), 0);
+    c_.handle = NULL;
+    int at_close = c_.calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c_.calls, at_close);
 }
 
 }  // namespace
