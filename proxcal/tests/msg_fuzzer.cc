@@ -6,6 +6,8 @@
 // recorded from a message too short for what it carries.
 #include <android/log.h>
 #include <errno.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,12 +27,21 @@ uint32_t le32(const uint8_t *p) {
 
 void quiet(const struct __android_logger_data *, const char *) {}
 
+char g_root[] = "/tmp/proxcal-fuzz-XXXXXX";
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+void tear_down() {
+    close_sensor1();
+    nftw(g_root, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
 bool set_up() {
-    static char root[] = "/tmp/proxcal-fuzz-XXXXXX";
-    if (mkdtemp(root) == NULL) abort();
-    setenv("HANDSET_ROOT", root, 1);
+    if (mkdtemp(g_root) == NULL) abort();
+    setenv("HANDSET_ROOT", g_root, 1);
     __android_log_set_logger(quiet);
     if (prox_calibration_init() != 0) abort();
+    atexit(tear_down);
     return true;
 }
 
