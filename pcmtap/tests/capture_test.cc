@@ -87,7 +87,7 @@ std::vector<size_t> sends() {
     return g_sends;
 }
 
-class Capture : public ::testing::Test {
+class PcmCapture : public ::testing::Test {
   protected:
     void SetUp() override {
         handset_ctl_reset(nullptr);
@@ -154,7 +154,7 @@ class Capture : public ::testing::Test {
     long live_ = 0;
 };
 
-TEST_F(Capture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
+TEST_F(PcmCapture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
     const std::string pcm = pcmtap_test::pattern_pcm(48000);
     UseFileSignal(pcm);
     auto listener_owner = std::make_unique<Listener>();
@@ -189,7 +189,7 @@ TEST_F(Capture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
     EXPECT_EQ(pcmtap_test::live_threads(), threads_);
 }
 
-TEST_F(Capture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
+TEST_F(PcmCapture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
     const std::string pcm = pcmtap_test::pattern_pcm(4800);  // 10 periods, looped
     UseFileSignal(pcm);
     Listener listener;
@@ -219,7 +219,7 @@ TEST_F(Capture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
     EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);  // back to the default
 }
 
-TEST_F(Capture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
+TEST_F(PcmCapture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
     LogCapture log;
     set_type(jni_, 0);
     log.clear();
@@ -236,7 +236,7 @@ TEST_F(Capture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
     EXPECT_EQ(pcmtap_test::open_fds(), fds_);
 }
 
-TEST_F(Capture, SecondStartWhileCapturingKeepsTheFirstPort) {
+TEST_F(PcmCapture, SecondStartWhileCapturingKeepsTheFirstPort) {
     Listener listener;
     ASSERT_EQ(start(jni_, listener.port()), 0);
     ASSERT_TRUE(listener.wait_bytes(1920));
@@ -250,7 +250,7 @@ TEST_F(Capture, SecondStartWhileCapturingKeepsTheFirstPort) {
     EXPECT_EQ(listener.accepted(), 1u);
 }
 
-TEST_F(Capture, ControlCallsAndTheirLogLines) {
+TEST_F(PcmCapture, ControlCallsAndTheirLogLines) {
     LogCapture log;
     EXPECT_EQ(stop(jni_), 0);  // idle: nothing else changes
     EXPECT_EQ(status(jni_), 0);
@@ -280,7 +280,7 @@ TEST_F(Capture, ControlCallsAndTheirLogLines) {
     EXPECT_EQ(log.lines_with_tag(kTag).size(), 7u);  // read and inputInt log nothing
 }
 
-TEST_F(Capture, PortAboveSixteenBitsUsesItsLowSixteenBits) {
+TEST_F(PcmCapture, PortAboveSixteenBitsUsesItsLowSixteenBits) {
     Listener listener(4464);
     if (!listener.ok()) GTEST_SKIP() << "port 4464 is busy on this machine";
     ASSERT_EQ(start(jni_, 70000), 0);
@@ -288,7 +288,7 @@ TEST_F(Capture, PortAboveSixteenBitsUsesItsLowSixteenBits) {
     StopAndJoin();
 }
 
-TEST_F(Capture, ReadFailureOnAHealthyDeviceReopensItAndKeepsStreaming) {
+TEST_F(PcmCapture, ReadFailureOnAHealthyDeviceReopensItAndKeepsStreaming) {
     Listener listener;
     handset_ctl_set("alsa", "read_fail_at", "5");
     LogCapture log;
@@ -305,7 +305,7 @@ TEST_F(Capture, ReadFailureOnAHealthyDeviceReopensItAndKeepsStreaming) {
     EXPECT_EQ(listener.connections()[0].size() % 1920, 0u);
 }
 
-TEST_F(Capture, ReopenKeepsThePeriodOfTheFirstSetUp) {
+TEST_F(PcmCapture, ReopenKeepsThePeriodOfTheFirstSetUp) {
     // The reopened device grants 512 frames; the capture still reads 1920 bytes.
     Listener listener;
     handset_ctl_set("alsa", "read_fail_at", "3");
@@ -319,7 +319,7 @@ TEST_F(Capture, ReopenKeepsThePeriodOfTheFirstSetUp) {
     for (size_t len : sends()) EXPECT_EQ(len, 1920u);
 }
 
-TEST_F(Capture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
+TEST_F(PcmCapture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
     for (const char *fd : {"0", "-1"}) {
         SCOPED_TRACE(fd);
         handset_ctl_reset_counts(nullptr);
@@ -346,7 +346,7 @@ TEST_F(Capture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
     }
 }
 
-TEST_F(Capture, FailuresEndTheCaptureWithTheirLines) {
+TEST_F(PcmCapture, FailuresEndTheCaptureWithTheirLines) {
     struct Case {
         const char *name;
         std::vector<std::pair<const char *, const char *>> settings;  // "component/key", value
@@ -406,7 +406,7 @@ TEST_F(Capture, FailuresEndTheCaptureWithTheirLines) {
     }
 }
 
-TEST_F(Capture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
+TEST_F(PcmCapture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
     Listener listener;
     listener.set_close_on_accept(true);
     LogCapture log;
@@ -425,7 +425,7 @@ TEST_F(Capture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
     StopAndJoin();
 }
 
-TEST_F(Capture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
+TEST_F(PcmCapture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
     handset_ctl_set("alsa", "paced", "1");  // the stopping thread is inside its read
     Listener listener;
     g_record_sends = true;
@@ -453,7 +453,7 @@ TEST_F(Capture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
     EXPECT_EQ(c.open_max, 1);
 }
 
-TEST_F(Capture, StartStopStormLeavesNoThreadDescriptorOrBlock) {
+TEST_F(PcmCapture, StartStopStormLeavesNoThreadDescriptorOrBlock) {
     const int cycles = pcmtap_test::under_emulator() ? 40 : 300;
     auto listener_owner = std::make_unique<Listener>();
     Listener &listener = *listener_owner;
@@ -487,7 +487,7 @@ TEST_F(Capture, StartStopStormLeavesNoThreadDescriptorOrBlock) {
     EXPECT_EQ(pcmtap_test::live_threads(), threads_);
 }
 
-TEST(SendPacket, PartialWritesAreContinuedWhileCapturing) {
+TEST(PcmSendPacket, PartialWritesAreContinuedWhileCapturing) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     std::string data(1920, '\0');
@@ -516,7 +516,7 @@ TEST(SendPacket, PartialWritesAreContinuedWhileCapturing) {
     close(sv[1]);
 }
 
-TEST(SendPacket, EmptyOrFailedWritesAreLoggedWithTheCaptureState) {
+TEST(PcmSendPacket, EmptyOrFailedWritesAreLoggedWithTheCaptureState) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     captureState = 1;

@@ -41,7 +41,7 @@ const PairCase kPairs[] = {
     {0x8000, 0x0000, INT32_MIN, -32768, 0},
 };
 
-TEST(SampleSteps, EveryPairOfTheTableExactly) {
+TEST(PcmSampleSteps, EveryPairOfTheTableExactly) {
     for (const PairCase &c : kPairs) {
         SCOPED_TRACE(c.v);
         int16_t work[2] = {static_cast<int16_t>(c.hi), static_cast<int16_t>(c.lo)};
@@ -54,7 +54,7 @@ TEST(SampleSteps, EveryPairOfTheTableExactly) {
     }
 }
 
-TEST(SampleSteps, AllPairsInOneBufferAndAnOddLastValueUnused) {
+TEST(PcmSampleSteps, AllPairsInOneBufferAndAnOddLastValueUnused) {
     std::vector<int16_t> work;
     for (const PairCase &c : kPairs) {
         work.push_back(static_cast<int16_t>(c.hi));
@@ -73,7 +73,7 @@ TEST(SampleSteps, AllPairsInOneBufferAndAnOddLastValueUnused) {
     EXPECT_EQ(out8[pairs], 0xEE);
 }
 
-class Converter : public ::testing::Test {
+class PcmConverter : public ::testing::Test {
   protected:
     void SetUp() override {
         st_ = create_resampler();
@@ -91,7 +91,7 @@ std::vector<int16_t> tone_values(size_t n, int seed) {
     return v;
 }
 
-TEST_F(Converter, OnePeriodGivesEightySamplesOfOneHundredSixtyBytes) {
+TEST_F(PcmConverter, OnePeriodGivesEightySamplesOfOneHundredSixtyBytes) {
     std::vector<int16_t> in = tone_values(960, 0);
     std::vector<int16_t> work(960);
     std::vector<uint8_t> out(1920, 0xEE);
@@ -120,7 +120,7 @@ TEST_F(Converter, OnePeriodGivesEightySamplesOfOneHundredSixtyBytes) {
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
 }
 
-TEST_F(Converter, OddValueCountReportsTheBytesWritten) {
+TEST_F(PcmConverter, OddValueCountReportsTheBytesWritten) {
     // 966 input values give 161 resampler values: 80 samples, 160 bytes.
     std::vector<int16_t> in = tone_values(966, 3);
     std::vector<int16_t> work(966);
@@ -145,7 +145,7 @@ TEST_F(Converter, OddValueCountReportsTheBytesWritten) {
     speex_resampler_destroy(st8);
 }
 
-TEST_F(Converter, MissingPointerFailsSilentlyWithoutAdvancingTheFilter) {
+TEST_F(PcmConverter, MissingPointerFailsSilentlyWithoutAdvancingTheFilter) {
     std::vector<int16_t> first = tone_values(960, 1), second = tone_values(960, 7);
     std::vector<int16_t> work(960);
     std::vector<uint8_t> out(1920);
@@ -201,7 +201,7 @@ TEST_F(Converter, MissingPointerFailsSilentlyWithoutAdvancingTheFilter) {
     EXPECT_EQ(a, b);
 }
 
-TEST_F(Converter, NoResamplerValueIsAFailureOfBothWidths) {
+TEST_F(PcmConverter, NoResamplerValueIsAFailureOfBothWidths) {
     std::vector<int16_t> in(6), work(6);
     std::vector<uint8_t> out(12, 0xEE);
     uint32_t count = 6;
@@ -223,7 +223,7 @@ TEST_F(Converter, NoResamplerValueIsAFailureOfBothWidths) {
                                     {6, kTag, "FAIL :change_pcm_32to8_nonMemAlloc fail res=-1"}}));
 }
 
-TEST_F(Converter, FilterHistoryCarriesOverBetweenCalls) {
+TEST_F(PcmConverter, FilterHistoryCarriesOverBetweenCalls) {
     // The same period twice on one state: the second result differs from the
     // first, which started from silence.
     std::vector<int16_t> in = tone_values(960, 5);

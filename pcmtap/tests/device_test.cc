@@ -31,7 +31,7 @@ const char kSwAllocMsg[] =
 const char kSwSetMsg[] =
     "MirrorLink >> : AudioSource::AudioSource_set_params:                    cannot set sw params";
 
-class Device : public ::testing::Test {
+class PcmDevice : public ::testing::Test {
   protected:
     void SetUp() override {
         handset_ctl_reset(nullptr);
@@ -60,7 +60,7 @@ class Device : public ::testing::Test {
     long live_ = 0;
 };
 
-TEST_F(Device, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePeriods) {
+TEST_F(PcmDevice, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePeriods) {
     LogCapture log;
     struct pcm *pcm = open_capture_device();
     ASSERT_NE(pcm, nullptr);
@@ -106,7 +106,7 @@ TEST_F(Device, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePeriods)
     EXPECT_NE(params.find("avail_min=480\n"), std::string::npos) << params;
 }
 
-TEST_F(Device, FollowsThePeriodTheDeviceGrants) {
+TEST_F(PcmDevice, FollowsThePeriodTheDeviceGrants) {
     handset_ctl_set("alsa", "period_frames", "512");
     struct pcm *pcm = open_capture_device();
     ASSERT_NE(pcm, nullptr);
@@ -125,7 +125,7 @@ struct FailureCase {
     long dumps;
 };
 
-TEST_F(Device, EveryFailureIsLoggedAndLeavesNothingOpenOrAllocated) {
+TEST_F(PcmDevice, EveryFailureIsLoggedAndLeavesNothingOpenOrAllocated) {
     const std::vector<FailureCase> cases = {
         {"open", "alsa", "open_fail", {"FAIL : pcm_open"}, 0},
         {"ready", "alsa", "ready_fail", {"FAIL : pcm_ready"}, 0},
@@ -160,7 +160,7 @@ TEST_F(Device, EveryFailureIsLoggedAndLeavesNothingOpenOrAllocated) {
     }
 }
 
-TEST_F(Device, RejectedHardwareConfigurationIsDumpedAndClosed) {
+TEST_F(PcmDevice, RejectedHardwareConfigurationIsDumpedAndClosed) {
     // The device cannot give the period count asked for (32 x 40000 frames).
     handset_ctl_set("alsa", "period_frames", "40000");
     LogCapture log;

@@ -1,0 +1,152 @@
+// The resampling self-tests on the files of a temporary folder, and the WAVE
+// header they write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "pcmtap_internal.h"
+#include "pcmtap_test_util.h"
+#include "selftest_files.h"
+#include "testsupport.h"
+
+using handset_test::LogCapture;
+using handset_test::LogLine;
+using handset_test::read_file;
+using handset_test::TempDir;
+using handset_test::write_file;
+using pcmtap_test::wav_header;
+
+namespace {
+
+const char kTag[] = "MirrorLinkNativeAudioCapture";
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(PcmWavHeader, FieldsForTheThreeFilesAndAnEmptyOne) {
+    struct Case {
+        uint32_t channels, rate, bits;
+        int32_t size;
+        uint32_t byte_rate, align;
+    } cases[] = {
+        {2, 48000, 16, 96000, 192000, 4},
+        {1, 8000, 16, 8000, 16000, 2},
+        {1, 8000, 8, 4000, 8000, 1},
+        {1, 8000, 16, 0, 16000, 2},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string path = dir.path() + "/h.wav";
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(write_wav_header(f, c.channels, c.rate, c.bits, c.size), 1u);
+        fclose(f);
+        EXPECT_EQ(read_file(path), wav_header(c.channels, c.rate, c.byte_rate, c.align, c.bits,
+                                              static_cast<uint32_t>(c.size)));
+    }
+}
+
+class ResampleSelfTest : public ::testing::Test {
+  protected:
+    std::string path(const char *name) const { return dir_.path() + "/" + name; }
+    void run(int bits) { run_resample_test((dir_.path() + "/").c_str(), bits); }
+    std::vector<std::string> listing() const {
+        handset_test::ProcessResult r = handset_test::run_process({"/bin/ls", dir_.path()});
+        std::vector<std::string> out;
+        size_t pos = 0, nl = 0;
+        while ((nl = r.out.find('\n', pos)) != std::string::npos) {
+            out.push_back(r.out.substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        return out;
+    }
+    TempDir dir_;
+};
+
+TEST_F(ResampleSelfTest, HalfASecondOfStereoGivesTheWorkedExampleInBothWidths) {
+    const std::string input = pcmtap_test::pattern_pcm(24000);  // 96000 bytes
+    ASSERT_EQ(input.size(), 96000u);
+    write_file(path("test_pcm_data_01_org"), input);
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        LogCapture log;
+        run(bits);
+        const std::string org = read_file(path("test_pcm_data_01_org_with_header.wav"));
+        EXPECT_EQ(org, wav_header(2, 48000, 192000, 4, 16, 96000) + input);
+
+        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
+        const std::string raw = read_file(path(name.c_str()));
+        const std::string wav = read_file(path((name + "_with_header.wav").c_str()));
+        const std::string want = pcmtap_test::expected_output(input, bits);
+        if (bits == 16) {
+            EXPECT_EQ(raw.size(), 8000u);
+            EXPECT_EQ(wav, wav_header(1, 8000, 16000, 2, 16, 8000) + raw);
+        } else {
+            EXPECT_EQ(raw.size(), 4000u);
+            EXPECT_EQ(wav, wav_header(1, 8000, 8000, 1, 8, 4000) + raw);
+        }
+        EXPECT_EQ(raw, want);
+
+        std::vector<LogLine> lines = {{4, kTag, "audio test >>> file size :96000 byte \n"}};
+        for (int pass = 0; pass < 10; pass++) {
+            lines.push_back({5, kTag,
+                             (bits == 16 ? "convertPcm16bit48KhStereoTo16bit8KhMono "
+                                         : "convertPcm16bit48KhStereoTo8bit8KhMono ") +
+                                 std::to_string(pass) + " "});
+        }
+        EXPECT_EQ(log.lines_with_tag(kTag), lines);
+    }
+    EXPECT_EQ(listing().size(), 6u);
+}
+
+TEST_F(ResampleSelfTest, MissingInputCreatesNoFile) {
+    for (int bits : {16, 8}) {
+        LogCapture log;
+        run(bits);
+        EXPECT_EQ(log.lines_with_tag(kTag),
+                  (std::vector<LogLine>{{4, kTag, "audio test >> Fail to open file."}}));
+    }
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ResampleSelfTest, OutputThatCannotBeCreatedIsLoggedAndSkipped) {
+    write_file(path("test_pcm_data_01_org"), pcmtap_test::pattern_pcm(4800));
+    // A folder where the raw output would go: that file cannot be created.
+    ASSERT_EQ(mkdir(path("test_pcm_data_02_resampled_16bit").c_str(), 0755), 0);
+    LogCapture log;
+    run(16);
+    std::vector<LogLine> errors;
+    for (const LogLine &l : log.lines_with_tag(kTag)) {
+        if (l.prio == 6) errors.push_back(l);
+    }
+    EXPECT_EQ(errors, (std::vector<LogLine>{{6, kTag,
+                                             "audio test >> Fail to create file " +
+                                                 path("test_pcm_data_02_resampled_16bit")}}));
+    // The other files are written all the same.
+    EXPECT_EQ(read_file(path("test_pcm_data_02_resampled_16bit_with_header.wav")).size(),
+              44u + 1600u);
+    EXPECT_TRUE(exists(path("test_pcm_data_01_org_with_header.wav")));
+}
+
+TEST_F(ResampleSelfTest, EmptyOrOddInputIsHandled) {
+    struct Case {
+        size_t bytes;
+        size_t out16;
+    } cases[] = {{0, 0}, {3, 0}, {1923, 160}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::string input = pcmtap_test::pattern_pcm(c.bytes / 4 + 1).substr(0, c.bytes);
+        write_file(path("test_pcm_data_01_org"), input);
+        run(16);
+        EXPECT_EQ(read_file(path("test_pcm_data_01_org_with_header.wav")).size(), 44u + c.bytes);
+        EXPECT_EQ(read_file(path("test_pcm_data_02_resampled_16bit")),
+                  pcmtap_test::expected_output(input, 16));
+        EXPECT_EQ(read_file(path("test_pcm_data_02_resampled_16bit")).size(), c.out16);
+    }
+}
+
+}  // namespace
