@@ -71,12 +71,13 @@ LogCapture::LogCapture() {
         delete g_log_lines;
         g_log_lines = new std::vector<LogLine>();
     }
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    saved_priority_ = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(capture_logger);
 }
 
 LogCapture::~LogCapture() {
     __android_log_set_logger(__android_log_stderr_logger);
+    __android_log_set_minimum_priority(saved_priority_);
     std::lock_guard<std::mutex> guard(g_log_lock);
     delete g_log_lines;
     g_log_lines = nullptr;

@@ -29,6 +29,9 @@ class LogCapture {
     std::vector<LogLine> lines() const;
     std::vector<LogLine> lines_with_tag(const std::string &tag) const;
     void clear();
+
+  private:
+    int saved_priority_ = 0;  // liblog's minimum priority before the capture
 };
 
 // A fresh, empty directory that becomes $HANDSET_ROOT while it lives; the
