@@ -3,11 +3,19 @@
 // library calls on its own thread, and the closing of the connection.
 #include <android/log.h>
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "proxcal_internal.h"
+
+// The header crosses to the sensor1 library: its layout is fixed on every ABI.
+static_assert(sizeof(sensor1_msg_header) == 12, "sensor1 header is 12 bytes");
+static_assert(offsetof(sensor1_msg_header, msg_id) == 4, "message id at 4");
+static_assert(offsetof(sensor1_msg_header, msg_size) == 8, "message size at 8");
+static_assert(offsetof(sensor1_msg_header, txn_id) == 10, "transaction id at 10");
+static_assert(offsetof(sensor1_msg_header, reserved) == 11, "reserved byte at 11");
 
 prox_cal_session *g_prox_cal_session = NULL;
 
