@@ -101,6 +101,9 @@ class PcmCapture : public ::testing::Test {
             std::lock_guard<std::mutex> g(g_sends_lock);
             g_sends.clear();
         }
+        // A sanitizer runtime starts a helper thread with the first thread
+        // created; let that happen before the count is taken.
+        std::thread([] {}).join();
         fds_ = pcmtap_test::open_fds();
         threads_ = pcmtap_test::live_threads();
         live_ = MM_live_count();
