@@ -105,7 +105,7 @@ class PcmCapture : public ::testing::Test {
         // created; let that happen before the count is taken.
         std::thread([] {}).join();
         fds_ = pcmtap_test::open_fds();
-        threads_ = pcmtap_test::live_threads();
+        threads_ = pcmtap_test::settled_threads();
         live_ = MM_live_count();
     }
     void TearDown() override {
@@ -189,7 +189,7 @@ TEST_F(PcmCapture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
                                            {4, kTag, "end audio capture thread \n"}}));
     listener_owner.reset();
     EXPECT_EQ(pcmtap_test::open_fds(), fds_);
-    EXPECT_EQ(pcmtap_test::live_threads(), threads_);
+    EXPECT_LE(pcmtap_test::threads_down_to(threads_), threads_);
 }
 
 TEST_F(PcmCapture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
@@ -487,7 +487,7 @@ TEST_F(PcmCapture, StartStopStormLeavesNoThreadDescriptorOrBlock) {
     EXPECT_EQ(listener.accepted(), static_cast<size_t>(cycles));
     listener_owner.reset();
     EXPECT_EQ(pcmtap_test::open_fds(), fds_);
-    EXPECT_EQ(pcmtap_test::live_threads(), threads_);
+    EXPECT_LE(pcmtap_test::threads_down_to(threads_), threads_);
 }
 
 TEST(PcmSendPacket, PartialWritesAreContinuedWhileCapturing) {

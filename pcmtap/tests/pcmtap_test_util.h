@@ -63,6 +63,27 @@ inline int count_dir(const char *path) {
 // Less the descriptor of the directory stream that counts them.
 inline int open_fds() { return count_dir("/proc/self/fd") - 1; }
 inline int live_threads() { return count_dir("/proc/self/task"); }
+// Under an emulator a joined thread may linger briefly in the count: the
+// number of threads once it has settled (three equal looks in a row), and
+// the count once it has come down to at most n (or after a generous bound).
+inline int settled_threads() {
+    int last = live_threads(), same = 0;
+    for (int i = 0; i < 300 && same < 3; i++) {
+        usleep(10000);
+        int now = live_threads();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+inline int threads_down_to(int n) {
+    int now = live_threads();
+    for (int i = 0; i < 500 && now > n; i++) {
+        usleep(10000);
+        now = live_threads();
+    }
+    return now;
+}
 
 // A TCP listener on 127.0.0.1 that accepts connections one after another and
 // keeps every byte received, per connection.
