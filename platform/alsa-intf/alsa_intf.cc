@@ -243,7 +243,15 @@ void pace(Sim *s) {
     }
 }
 
+// Marks the simulated device's own work on this thread.
+struct Busy {
+    Busy() { alsa_sim_busy++; }
+    ~Busy() { alsa_sim_busy--; }
+};
+
 }  // namespace
+
+__thread int alsa_sim_busy = 0;
 
 extern "C" struct pcm *pcm_open(unsigned flags, const char *device) {
     if (handset_ctl_should_fail(kComponent, "open")) {
@@ -356,6 +364,7 @@ extern "C" int pcm_prepare(struct pcm *pcm) {
 }
 
 extern "C" int pcm_read(struct pcm *pcm, void *data, unsigned count) {
+    Busy busy;
     if (pcm == NULL || data == NULL) return -EINVAL;
     Sim *s = sim_of(pcm);
     if (!s->prepared) return -EBADFD;

@@ -29,6 +29,10 @@ struct alsa_sim_counts {
 void alsa_sim_get_counts(struct alsa_sim_counts *out);
 void alsa_sim_reset_counts(void);
 
+/* Non-zero on a thread while it runs inside pcm_read, so that a benchmark can
+ * tell the simulated device's own work from its caller's. */
+extern __thread int alsa_sim_busy;
+
 #ifdef __cplusplus
 }
 #endif
