@@ -1,9 +1,10 @@
 // Capture control and streaming through the JNI entry points (a JNIEnv of the
 // tests' own), against the simulated capture device and real loopback
-// sockets. send and speex_resampler_init are interposed by this executable so
-// that a test can cut writes short, see every write's length, or make the
-// resampler fail to start.
+// sockets. send, socket and speex_resampler_init are interposed by this
+// executable so that a test can cut writes short, see every write's length,
+// or make the socket or the resampler fail to start.
 #include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,6 +36,7 @@ const char kTag[] = "MirrorLinkNativeAudioCapture";
 std::atomic<int> g_send_limit{0};  // > 0: no write carries more bytes than this
 std::atomic<bool> g_record_sends{false};
 std::atomic<bool> g_fail_resampler_init{false};
+std::atomic<bool> g_fail_socket{false};  // the capture thread's socket() fails
 std::mutex g_sends_lock;
 std::vector<size_t> g_sends;  // lengths asked of send, in order
 
@@ -51,6 +53,16 @@ extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
     int limit = g_send_limit;
     if (limit > 0 && len > static_cast<size_t>(limit)) len = static_cast<size_t>(limit);
     return real(fd, buf, len, flags);
+}
+
+extern "C" int socket(int domain, int type, int protocol) {
+    using socket_fn = int (*)(int, int, int);
+    static socket_fn real = reinterpret_cast<socket_fn>(dlsym(RTLD_NEXT, "socket"));
+    if (g_fail_socket) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(domain, type, protocol);
 }
 
 extern "C" SpeexResamplerState *speex_resampler_init(spx_uint32_t channels, spx_uint32_t in_rate,
@@ -371,6 +383,10 @@ TEST_F(PcmCapture, FailuresEndTheCaptureWithTheirLines) {
          {{5, kTag, "pcm read failed. Retry start!! \n"},
           {6, kTag, "FAIL : pcm_open"},
           {6, kTag, "FAILED. pcm setup \n"}}},
+        {"socket",
+         {},
+         false,
+         {{6, kTag, "FAIL : socket open"}, {6, kTag, "FAIL : socket connect"}}},
         {"resampler",
          {},
          true,
@@ -388,8 +404,9 @@ TEST_F(PcmCapture, FailuresEndTheCaptureWithTheirLines) {
             handset_ctl_set(k.substr(0, k.find('/')).c_str(), k.substr(k.find('/') + 1).c_str(),
                             s.second);
         }
-        g_fail_resampler_init = c.converted;
         Listener listener;
+        g_fail_resampler_init = c.converted;
+        g_fail_socket = std::string(c.name) == "socket";
         LogCapture log;
         if (c.converted) set_type(jni_, 0);
         log.clear();
@@ -406,7 +423,51 @@ TEST_F(PcmCapture, FailuresEndTheCaptureWithTheirLines) {
         EXPECT_EQ(status(jni_), 0);
         ExpectIdleAndClean();
         g_fail_resampler_init = false;
+        g_fail_socket = false;
     }
+}
+
+TEST_F(PcmCapture, PayloadTypeChangedDuringACaptureIsSeenAtTheNextPeriod) {
+    Listener listener;
+    g_record_sends = true;
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener.port()), 0);  // raw: no conversion state
+    ASSERT_TRUE(listener.wait_bytes(5 * 1920));
+    set_type(jni_, 0);
+    // Each period's conversion now fails its argument check: empty writes.
+    bool empty_send = false;
+    for (int i = 0; i < 1000 && !empty_send; i++) {
+        for (const LogLine &l : log.lines_with_tag(kTag)) {
+            if (l == LogLine{5, kTag, "fail of send socket. captureState : 1 \n"})
+                empty_send = true;
+        }
+        if (!empty_send) usleep(5000);
+    }
+    EXPECT_TRUE(empty_send);
+    set_type(jni_, 99);
+    size_t before = listener.connections()[0].size();
+    ASSERT_TRUE(listener.wait_bytes(before + 5 * 1920));
+    StopAndJoin();
+    for (size_t len : sends()) EXPECT_TRUE(len == 1920u || len == 0u) << len;
+    EXPECT_EQ(listener.connections()[0].size() % 1920, 0u);
+}
+
+TEST_F(PcmCapture, ConvertedCaptureSwitchedToRawSendsRawPeriods) {
+    Listener listener;
+    g_record_sends = true;
+    set_type(jni_, 0);
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(5 * 160));
+    set_type(jni_, 99);
+    size_t before = listener.connections()[0].size();
+    ASSERT_TRUE(listener.wait_bytes(before + 5 * 1920));
+    StopAndJoin();  // the conversion state is still released (ASan would see a leak)
+    bool raw = false;
+    for (size_t len : sends()) {
+        EXPECT_TRUE(len == 160u || len == 1920u) << len;
+        raw = raw || len == 1920u;
+    }
+    EXPECT_TRUE(raw);
 }
 
 TEST_F(PcmCapture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
