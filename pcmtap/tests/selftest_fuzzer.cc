@@ -26,13 +26,29 @@ std::string read_all(const std::string &path) {
     return s;
 }
 
+const char *const kFiles[] = {"test_pcm_data_01_org",
+                              "test_pcm_data_01_org_with_header.wav",
+                              "test_pcm_data_02_resampled_16bit",
+                              "test_pcm_data_02_resampled_16bit_with_header.wav",
+                              "test_pcm_data_02_resampled_8bit",
+                              "test_pcm_data_02_resampled_8bit_with_header.wav"};
+
+std::string g_dir;
+
+void remove_folder() {
+    for (const char *name : kFiles) unlink((g_dir + name).c_str());
+    rmdir(g_dir.c_str());
+}
+
+// A folder of this run's own, removed at exit.
 const std::string &folder() {
-    static std::string dir = [] {
+    if (g_dir.empty()) {
         char tmpl[] = "/tmp/pcmtap-selftest-fuzz-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp") + "/";
-    }();
-    return dir;
+        if (mkdtemp(tmpl) == NULL) abort();
+        g_dir = std::string(tmpl) + "/";
+        atexit(remove_folder);
+    }
+    return g_dir;
 }
 
 void check_pair(const std::string &raw_name, size_t want_size) {

@@ -417,7 +417,9 @@ extern "C" void param_set_min(struct snd_pcm_hw_params *p, int n, unsigned val) 
 
 extern "C" int param_set_hw_refine(struct pcm *pcm, struct snd_pcm_hw_params *p) {
     if (pcm == NULL || p == NULL) return -EINVAL;
-    Sim probe = *sim_of(pcm);
+    // Only asks: the device's own set-up stays as it is.
+    Sim probe = Sim();
+    probe.grant_period_frames = sim_of(pcm)->grant_period_frames;
     const char *why = "";
     return choose_setup(&probe, p, &why) ? 0 : -EINVAL;
 }
