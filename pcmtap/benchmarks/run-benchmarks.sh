@@ -10,10 +10,10 @@
 #      ten times ("rate -q"); and the Java recorder taking 60 s of each stream
 #      from an unpaced device (seconds of audio per CPU second of the process).
 #
-#   run-benchmarks.sh [BUILD_DIR]      (default build/pcmtap-release)
+#   run-benchmarks.sh [BUILD_DIR]      (default build/release)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build/pcmtap-release}" && pwd)
+build=$(cd "${1:-$src/build/release}" && pwd)
 java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
 jar=$build/lib/mirrorlink.jar
 work=$(mktemp -d /tmp/pcmtap-bench-XXXXXX)

@@ -74,7 +74,10 @@ public final class MirrorLinkRecorder {
         } catch (NumberFormatException | ArrayIndexOutOfBoundsException e) {
             usage();
         }
-        if (out == null || (payload != 0 && payload != 99) || seconds <= 0) usage();
+        if (out == null || (payload != 0 && payload != 99) || !(seconds > 0) || port < 0
+                || port > 65535) {
+            usage();
+        }
         System.exit(record(payload, seconds, port, out));
     }
 
