@@ -6,6 +6,7 @@
 #ifndef PCMTAP_INTERNAL_H
 #define PCMTAP_INTERNAL_H
 
+#include <pthread.h>
 #include <speex/speex_resampler.h>
 #include <stdint.h>
 #include <stdio.h>
