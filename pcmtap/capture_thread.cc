@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "mmosal_malloc.h"
@@ -18,6 +19,10 @@ namespace {
 
 const uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
 const int32_t kPortMask = 0xFFFF;
+// A listener that stops reading without closing must not hold the thread in a
+// write for ever (a stop, and the next start that waits for this thread,
+// would never complete): a write that cannot go on for this long fails.
+const time_t kSendTimeoutSeconds = 1;
 
 bool capture_wanted() { return captureState.load(std::memory_order_relaxed) == 1; }
 
@@ -90,6 +95,9 @@ void *capture_thread_main(void *) {
     if (sock < 0) {
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG, "FAIL : socket open");
         failed = true;
+    } else {
+        struct timeval timeout = {kSendTimeoutSeconds, 0};
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     }
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;

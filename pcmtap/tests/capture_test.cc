@@ -489,6 +489,30 @@ TEST_F(PcmCapture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
     StopAndJoin();
 }
 
+TEST_F(PcmCapture, StalledListenerCannotHoldTheCaptureForEver) {
+    auto listener_owner = std::make_unique<Listener>();
+    listener_owner->set_stall(true);
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener_owner->port()), 0);
+    // The socket buffers fill; the blocked write gives up and the period is dropped.
+    bool failed_send = false;
+    for (int i = 0; i < 2000 && !failed_send; i++) {
+        for (const LogLine &l : log.lines_with_tag(kTag)) {
+            if (l.prio == 5 && l.text.rfind("fail of send socket.", 0) == 0) failed_send = true;
+        }
+        if (!failed_send) usleep(5000);
+    }
+    EXPECT_TRUE(failed_send);
+    EXPECT_EQ(status(jni_), 1);
+    // A stop takes effect, and a new start does not wait for ever.
+    stop(jni_);
+    Listener next;
+    ASSERT_EQ(start(jni_, next.port()), 0);
+    EXPECT_TRUE(next.wait_bytes(1920));
+    StopAndJoin();
+    listener_owner.reset();
+}
+
 TEST_F(PcmCapture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
     handset_ctl_set("alsa", "paced", "1");  // the stopping thread is inside its read
     Listener listener;

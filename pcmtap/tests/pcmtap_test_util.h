@@ -108,11 +108,14 @@ class Listener {
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
         if (thread_.joinable()) thread_.join();
+        for (int c : stalled_) close(c);
     }
     bool ok() const { return ok_; }
     uint16_t port() const { return port_; }
     // Close every accepted connection at once (a peer that goes away).
     void set_close_on_accept(bool v) { close_on_accept_ = v; }
+    // Keep accepted connections open but never read them (a stalled peer).
+    void set_stall(bool v) { stall_ = v; }
 
     // Waits (up to a generous bound) until the current connection has n bytes.
     bool wait_bytes(size_t n, int conn = -1) {
@@ -151,6 +154,10 @@ class Listener {
                 close(c);
                 continue;
             }
+            if (stall_) {
+                stalled_.push_back(c);
+                continue;
+            }
             char buf[65536];
             ssize_t n = 0;
             while ((n = recv(c, buf, sizeof buf, 0)) > 0) {
@@ -168,6 +175,8 @@ class Listener {
     bool ok_ = false;
     uint16_t port_ = 0;
     std::atomic<bool> close_on_accept_{false};
+    std::atomic<bool> stall_{false};
+    std::vector<int> stalled_;  // the listener thread's own until it ends
     std::thread thread_;
     std::mutex m_;
     std::condition_variable cv_;
