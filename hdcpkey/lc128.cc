@@ -91,6 +91,9 @@ int DataFile_Read(const char *path, uint8_t *block) {
         __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Read file open error");
         return KEYVAULT_ERR_FILE;
     }
+    // Unbuffered, so the bytes go straight into the block (which the callers
+    // wipe) and no copy is left behind in a stdio buffer freed by fclose.
+    setvbuf(file, NULL, _IONBF, 0);
     got = fread(block, 1, static_cast<size_t>(size), file);
     fclose(file);
     if (got != static_cast<size_t>(size)) {
