@@ -132,6 +132,23 @@ TEST_F(DeviceFiles, WrappedFileOfEachSize) {
     }
 }
 
+TEST_F(DeviceFiles, UnreadableSourceIsAnOpenErrorBeforeAnyCredential) {
+    ASSERT_NE(getuid(), 0u) << "run as uid 1000 so that permission bits apply";
+    write_file(kPlain, kPlainBlock);
+    write_file(kWrapped, kWrappedBlock);
+    ASSERT_EQ(chmod(kPlain, 0), 0);
+    ASSERT_EQ(chmod(kWrapped, 0), 0);
+    LogCapture log;
+    EXPECT_EQ(lib_Devevi_Data_Encryption(), 4);
+    EXPECT_EQ(lib_Devevi_Data_Decryption(), 4);
+    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "DataFile_Read file open error"},
+                                                  {6, kTag, "DataFile_Read file open error"}}));
+    EXPECT_TRUE(calls(kCredMgr).empty());
+    ASSERT_EQ(chmod(kWrapped, 0600), 0);
+    EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
+    EXPECT_FALSE(exists(kUnwrapped));
+}
+
 TEST_F(DeviceFiles, RoundTripOnTheDevicePaths) {
     write_file(kPlain, kPlainBlock);
     LogCapture log;
