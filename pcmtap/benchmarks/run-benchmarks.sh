@@ -22,13 +22,16 @@ export HANDSET_ROOT=$work/root
 mkdir -p "$HANDSET_ROOT/alsa"
 
 echo "== Google Benchmark"
-"$build/bin/pcmtap_bench" --benchmark_format=json --benchmark_out="$work/bench.json" \
-    --benchmark_out_format=json 2>/dev/null >/dev/null
+# Five repetitions each; the medians are reported (the machine may be busy).
+"$build/bin/pcmtap_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$work/bench.json" --benchmark_out_format=json 2>/dev/null >/dev/null
 python3 - "$work/bench.json" <<'PY'
 import json, sys
-runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 conv = runs["BM_Convert16OnePeriod"]["cpu_time"]
 bare = runs["BM_SpeexBareOnePeriod"]["cpu_time"]
+print("  (medians of five repetitions)")
 print(f"  16-bit conversion of one 1920-byte period: {conv:.0f} ns CPU")
 print(f"  bare speex_resampler_process_int, 960 values: {bare:.0f} ns CPU")
 print(f"  overhead ratio: {conv / bare:.2f}")
