@@ -101,17 +101,28 @@ TEST_F(DeviceKey, OpenSessionFailureIs10AndClosesALeftHandle) {
               (Lines{"CredMgr_Initialize app_id=\"" + std::string(kAppId) + "\" -> 0",
                      "CredMgr_OpenSession -> -38 session=0"}));
 
-    // A failed open that leaves a handle behind: the handle is closed.
+    // A failed open that leaves a handle behind: the handle is closed, and
+    // the code stays 10 when that close succeeds.
     handset_ctl_set(kCredMgr, "open_session_fail_handle", "77");
+    {
+        LogCapture log;
+        EXPECT_EQ(Get(1), 10);
+        EXPECT_TRUE(KeyUntouched());
+        EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "CredMgr_OpenSession:-38\n"}}));
+        Lines got = calls(kCredMgr);
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[3], "CredMgr_OpenSession -> -38 session=live");
+        EXPECT_EQ(got[4], "CredMgr_CloseSession session=live -> 0");
+    }
     handset_ctl_set(kCredMgr, "close_session_fail", "1");
     LogCapture log;
     EXPECT_EQ(Get(1), 12);  // the failed close decides
     EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "CredMgr_OpenSession:-38\n"},
                                                   {6, kTag, "CredMgr_CloseSession:-1\n"}}));
     Lines got = calls(kCredMgr);
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[3], "CredMgr_OpenSession -> -38 session=live");
-    EXPECT_EQ(got[4], "CredMgr_CloseSession session=live -> -1");
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got[6], "CredMgr_OpenSession -> -38 session=live");
+    EXPECT_EQ(got[7], "CredMgr_CloseSession session=live -> -1");
 }
 
 struct Answer {
