@@ -28,10 +28,13 @@
 // Scripting (component "sensor1"; see README for the full list):
 //   open/alloc/write/close: <op>_fail=1, <op>_fail_at=N, <op>_error=E
 //   answers, <kind> one of test_resp, test_ind, read_resp, write_resp,
-//   other_resp: <kind>_result, <kind>_silent, <kind>_delay_ms, <kind>_type,
-//   <kind>_service, <kind>_msg_id, <kind>_size, <kind>_null_header,
-//   <kind>_null_body, <kind>_repeat; test_resp_status; test_ind_outcome,
-//   test_ind_valid, test_ind_error; cal_near, cal_far, cal_pulse.
+//   other_resp: <kind>_silent, <kind>_delay_ms, <kind>_type, <kind>_service,
+//   <kind>_msg_id, <kind>_size, <kind>_null_header, <kind>_null_body,
+//   <kind>_repeat; the responses' result bytes test_resp_result,
+//   read_resp_result, write_resp_result, other_resp_result (the indication
+//   has none: its outcome is test_ind_outcome); test_resp_status;
+//   test_ind_outcome, test_ind_valid, test_ind_error; cal_near, cal_far,
+//   cal_pulse.
 #include <errno.h>
 #include <pthread.h>
 #include <sensor1.h>
