@@ -234,6 +234,48 @@ TEST_F(PcmCapture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
     EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);  // back to the default
 }
 
+TEST_F(PcmCapture, ConvertedModeWithAnotherGrantedPeriodLosesNoInputNorSendsAStaleByte) {
+    // 500-frame periods: 1000 values in, 166 or 167 resampler values out. Every
+    // period gets the work buffer's whole capacity, and an odd count sends only
+    // the bytes written.
+    handset_ctl_set("alsa", "period_frames", "500");
+    const std::string pcm = pcmtap_test::pattern_pcm(5000);  // 10 periods, looped
+    UseFileSignal(pcm);
+    Listener listener;
+    g_record_sends = true;
+    set_type(jni_, 0);
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(60 * 166));
+    StopAndJoin();
+    std::string got = listener.connections().at(0);
+    for (size_t len : sends()) EXPECT_EQ(len, 166u);
+
+    SpeexResamplerState *st = create_resampler();
+    std::string want;
+    std::vector<int16_t> work(1000);
+    std::vector<uint8_t> out(2000);
+    bool odd_seen = false;
+    for (size_t p = 0; want.size() < got.size(); p = (p + 1) % 10) {
+        spx_uint32_t in_len = 1000, n = 1000;
+        ASSERT_EQ(speex_resampler_process_int(
+                      st, 0, reinterpret_cast<const int16_t *>(pcm.data() + p * 2000), &in_len,
+                      work.data(), &n),
+                  0);
+        ASSERT_EQ(in_len, 1000u);
+        odd_seen = odd_seen || n % 2 == 1;
+        change_pcm_32to16_nonMemAlloc(work.data(), n, out.data());
+        want.append(reinterpret_cast<const char *>(out.data()), (n / 2) * 2);
+    }
+    speex_resampler_destroy(st);
+    EXPECT_TRUE(odd_seen);
+    ASSERT_LE(got.size(), want.size());
+    size_t first_difference = 0;
+    while (first_difference < got.size() && got[first_difference] == want[first_difference]) {
+        first_difference++;
+    }
+    EXPECT_EQ(first_difference, got.size()) << "of " << got.size() << " bytes received";
+}
+
 TEST_F(PcmCapture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
     LogCapture log;
     set_type(jni_, 0);

@@ -77,6 +77,20 @@ TEST_F(PcmDevice, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePerio
     EXPECT_EQ(hw->masks[SNDRV_PCM_HW_PARAM_ACCESS].bits[0], 1u << SNDRV_PCM_ACCESS_RW_INTERLEAVED);
     EXPECT_EQ(hw->masks[SNDRV_PCM_HW_PARAM_FORMAT].bits[0], 1u << SNDRV_PCM_FORMAT_S16_LE);
     EXPECT_EQ(hw->masks[SNDRV_PCM_HW_PARAM_SUBFORMAT].bits[0], 1u << SNDRV_PCM_SUBFORMAT_STD);
+    // The device granted exactly what was asked of it.
+    const struct {
+        int param;
+        unsigned value;
+    } intervals[] = {
+        {SNDRV_PCM_HW_PARAM_SAMPLE_BITS, 16},  {SNDRV_PCM_HW_PARAM_FRAME_BITS, 32},
+        {SNDRV_PCM_HW_PARAM_CHANNELS, 2},      {SNDRV_PCM_HW_PARAM_RATE, 48000},
+        {SNDRV_PCM_HW_PARAM_PERIOD_SIZE, 480}, {SNDRV_PCM_HW_PARAM_PERIODS, 32},
+    };
+    for (const auto &i : intervals) {
+        const struct snd_interval &got = hw->intervals[i.param - SNDRV_PCM_HW_PARAM_FIRST_INTERVAL];
+        EXPECT_EQ(got.min, i.value) << i.param;
+        EXPECT_EQ(got.max, i.value) << i.param;
+    }
 
     const struct snd_pcm_sw_params *sw = alsa_sim_sw_params(pcm);
     ASSERT_NE(sw, nullptr);
