@@ -131,6 +131,7 @@ TEST_F(PcmtapJvm, StartStreamStopThroughJava) {
         EXPECT_EQ(call_int("stopCapture", "()I"), 0);
         wait_released();
         EXPECT_EQ(call_int("getStatus", "()I"), 0);
+        ASSERT_TRUE(listener.wait_closed(1));
         std::string got = listener.connections().at(0);
         EXPECT_EQ(got.size() % (type == 0 ? 160 : 1920), 0u);
         std::vector<LogLine> lines = log.lines_with_tag(kTag);
@@ -164,18 +165,21 @@ TEST(MirrorLinkRecorder, RecordsBothStreamsToWavFiles) {
     struct Case {
         int payload;
         uint32_t channels, rate;
-    } cases[] = {{0, 1, 8000}, {99, 2, 48000}};
+        const char *seconds;
+        uint32_t bytes;  // whole frames
+    } cases[] = {
+        {0, 1, 8000, "1", 16000}, {99, 2, 48000, "1", 192000}, {99, 2, 48000, "0.3333", 15998 * 4}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.payload);
+        SCOPED_TRACE(std::to_string(c.payload) + " " + c.seconds);
         std::string wav = root.path() + "/out.wav";
         std::string logfile = root.path() + "/log";
         handset_test::ProcessResult r = handset_test::run_process(
             {MIRRORLINK_JAVA, "-Djava.library.path=" + handset_test::binary_dir() + "/lib", "-cp",
              MIRRORLINK_JAR, kRecorder, "record", "--payload", std::to_string(c.payload),
-             "--seconds", "1", wav},
+             "--seconds", c.seconds, wav},
             {"HANDSET_ROOT=" + root.path()}, logfile);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        uint32_t bytes = c.channels * c.rate * 2;
+        uint32_t bytes = c.bytes;
         EXPECT_NE(r.out.find("received " + std::to_string(bytes) + " bytes"), std::string::npos)
             << r.out;
         std::string file = handset_test::read_file(wav);

@@ -87,7 +87,8 @@ public final class MirrorLinkRecorder {
         int rate = narrow ? NARROW_RATE : RAW_RATE;
         int channels = narrow ? NARROW_CHANNELS : RAW_CHANNELS;
         long bytesPerSecond = (long) rate * channels * BITS / 8;
-        long wanted = (long) (seconds * bytesPerSecond);
+        // Whole frames only: a WAV file's data is a multiple of its block alignment.
+        long wanted = (long) (seconds * rate) * channels * BITS / 8;
         ByteArrayOutputStream data = new ByteArrayOutputStream();
         int reads = 0;
         long started = System.nanoTime();
