@@ -359,6 +359,7 @@ TEST_F(PcmCapture, ReadFailureOnAHealthyDeviceReopensItAndKeepsStreaming) {
         if (l.prio == 5) warn.push_back(l);
     }
     EXPECT_EQ(warn, (std::vector<LogLine>{{5, kTag, "pcm read failed. Retry start!! \n"}}));
+    ASSERT_TRUE(listener.wait_closed(1));
     EXPECT_EQ(listener.connections()[0].size() % 1920, 0u);
 }
 
@@ -491,6 +492,7 @@ TEST_F(PcmCapture, PayloadTypeChangedDuringACaptureIsSeenAtTheNextPeriod) {
     ASSERT_TRUE(listener.wait_bytes(before + 5 * 1920));
     StopAndJoin();
     for (size_t len : sends()) EXPECT_TRUE(len == 1920u || len == 0u) << len;
+    ASSERT_TRUE(listener.wait_closed(1));
     EXPECT_EQ(listener.connections()[0].size() % 1920, 0u);
 }
 

@@ -130,6 +130,12 @@ class Listener {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return accepted_ >= n; });
     }
+    // Waits (up to a generous bound) until n connections have been read to
+    // their end, so that their bytes are all in connections().
+    bool wait_closed(size_t n) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return closed_ >= n; });
+    }
     std::vector<std::string> connections() {
         std::lock_guard<std::mutex> g(m_);
         return conns_;
@@ -168,6 +174,11 @@ class Listener {
                 cv_.notify_all();
             }
             close(c);
+            {
+                std::lock_guard<std::mutex> g(m_);
+                closed_++;
+            }
+            cv_.notify_all();
         }
     }
 
@@ -182,6 +193,7 @@ class Listener {
     std::condition_variable cv_;
     std::vector<std::string> conns_;
     size_t accepted_ = 0;
+    size_t closed_ = 0;
 };
 
 // Whether this build runs its tests under an emulator (qemu-arm): storms
