@@ -63,23 +63,12 @@ struct Handle {
 };
 
 std::mutex g_lock;
-std::mutex g_record_lock;
 std::map<tee_device, Handle> g_devices;
 std::map<tee_session, Handle> g_sessions;
 tee_device g_next_device = kFirstDevice;
 tee_session g_next_session = kFirstSession;
 
-void record(const std::string &line) {
-    if (handset_ctl_int(kComponent, "record", 1) == 0) return;
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
-    char path[4096];
-    if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
-    std::lock_guard<std::mutex> guard(g_record_lock);
-    FILE *f = fopen(path, "a");
-    if (f == NULL) return;
-    fprintf(f, "%s\n", line.c_str());
-    fclose(f);
-}
+void record(const std::string &line) { handset_record_call(kComponent, kTag, line.c_str()); }
 
 std::string state(const std::map<uintptr_t, Handle> &table, uintptr_t h) {
     if (h == 0) return "0";

@@ -16,6 +16,7 @@
 namespace {
 
 std::mutex g_lock;
+std::mutex g_record_lock;
 std::map<std::pair<std::string, std::string>, std::string> g_settings;
 std::map<std::pair<std::string, std::string>, long> g_counts;
 
@@ -160,4 +161,16 @@ extern "C" void handset_ctl_reset_counts(const char *component) {
             ++it;
         }
     }
+}
+
+extern "C" void handset_record_call(const char *component, const char *tag, const char *line) {
+    if (handset_ctl_int(component, "record", 1) == 0) return;
+    __android_log_print(ANDROID_LOG_DEBUG, tag, "%s", line);
+    char path[4096];
+    if (handset_path(path, sizeof path, component, "calls") != 0) return;
+    std::lock_guard<std::mutex> guard(g_record_lock);
+    FILE *f = fopen(path, "a");
+    if (f == NULL) return;
+    fprintf(f, "%s\n", line);
+    fclose(f);
 }

@@ -49,22 +49,11 @@ const credmgr_session kFirstSession = 0x5e550001;
 const int kMaxShown = 256;
 
 std::mutex g_lock;
-std::mutex g_record_lock;
 std::set<credmgr_session> g_sessions;
 std::set<uint8_t *> g_credentials;
 credmgr_session g_next_session = kFirstSession;
 
-void record(const std::string &line) {
-    if (handset_ctl_int(kComponent, "record", 1) == 0) return;
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
-    char path[4096];
-    if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
-    std::lock_guard<std::mutex> guard(g_record_lock);
-    FILE *f = fopen(path, "a");
-    if (f == NULL) return;
-    fprintf(f, "%s\n", line.c_str());
-    fclose(f);
-}
+void record(const std::string &line) { handset_record_call(kComponent, kTag, line.c_str()); }
 
 std::string text(const char *p, int len) {
     if (p == NULL) return "null";

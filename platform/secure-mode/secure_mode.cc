@@ -9,7 +9,6 @@
 #include <android/log.h>
 #include <stdio.h>
 
-#include <mutex>
 #include <string>
 
 #include "handset/handset.h"
@@ -21,19 +20,7 @@ const char kTag[] = "standin-secure-mode";
 const long kDefaultMode = SECURE_MODE_LIVE;
 const long kDefaultError = -1;
 
-std::mutex g_record_lock;
-
-void record(const std::string &line) {
-    if (handset_ctl_int(kComponent, "record", 1) == 0) return;
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line.c_str());
-    char path[4096];
-    if (handset_path(path, sizeof path, kComponent, "calls") != 0) return;
-    std::lock_guard<std::mutex> guard(g_record_lock);
-    FILE *f = fopen(path, "a");
-    if (f == NULL) return;
-    fprintf(f, "%s\n", line.c_str());
-    fclose(f);
-}
+void record(const std::string &line) { handset_record_call(kComponent, kTag, line.c_str()); }
 
 }  // namespace
 

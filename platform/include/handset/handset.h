@@ -64,6 +64,13 @@ int handset_ctl_should_fail(const char *component, const char *op);
 /* Resets the call counters of one component, or of all when NULL. */
 void handset_ctl_reset_counts(const char *component);
 
+/*
+ * Records one call of a stand-in, for tests and people to check: logs line at
+ * DEBUG under tag, and appends it (with a line feed) to
+ * $HANDSET_ROOT/<component>/calls, unless the setting "record" is 0.
+ */
+void handset_record_call(const char *component, const char *tag, const char *line);
+
 #ifdef __cplusplus
 }
 #endif
