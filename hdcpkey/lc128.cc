@@ -141,43 +141,43 @@ out:
     return code;
 }
 
-int Decryption_Data(const uint8_t *input, uint8_t *output, const uint8_t *key, int key_length) {
-    AES_KEY schedule;
-    int code = (input == NULL || output == NULL || key == NULL) ? KEYVAULT_ERR_ARGUMENT : 0;
+namespace {
 
-    OPENSSL_cleanse(&schedule, sizeof schedule);
-    if (key_length <= 0 || code == KEYVAULT_ERR_ARGUMENT) {
-        OPENSSL_cleanse(&schedule, sizeof schedule);
+// One AES-128-ECB block in either direction; the key schedule is wiped after use.
+int transform_block(int encrypt, const uint8_t *input, uint8_t *output, const uint8_t *key,
+                    int key_length) {
+    if (key_length <= 0 || input == NULL || output == NULL || key == NULL) {
         return KEYVAULT_ERR_ARGUMENT;
     }
     if (key_length != required_key_length()) {
+        if (encrypt) {
+            __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG,
+                                "Encryption_Data:Keylength Error:%d", key_length);
+            return KEYVAULT_ERR_WRAP_KEY_LENGTH;
+        }
         __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "Decryption_Data:Keylength Error:%d",
                             key_length);
         return KEYVAULT_ERR_UNWRAP_KEY_LENGTH;
     }
-    AES_set_decrypt_key(key, kKeyBits, &schedule);
-    AES_ecb_encrypt(input, output, &schedule, AES_DECRYPT);
+    AES_KEY schedule;
+    if (encrypt) {
+        AES_set_encrypt_key(key, kKeyBits, &schedule);
+    } else {
+        AES_set_decrypt_key(key, kKeyBits, &schedule);
+    }
+    AES_ecb_encrypt(input, output, &schedule, encrypt ? AES_ENCRYPT : AES_DECRYPT);
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return KEYVAULT_OK;
 }
 
-int Encryption_Data(const uint8_t *input, uint8_t *output, const uint8_t *key, int key_length) {
-    AES_KEY schedule;
+}  // namespace
 
-    OPENSSL_cleanse(&schedule, sizeof schedule);
-    if (key_length <= 0 || input == NULL || output == NULL || key == NULL) {
-        OPENSSL_cleanse(&schedule, sizeof schedule);
-        return KEYVAULT_ERR_ARGUMENT;
-    }
-    if (key_length != required_key_length()) {
-        __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "Encryption_Data:Keylength Error:%d",
-                            key_length);
-        return KEYVAULT_ERR_WRAP_KEY_LENGTH;
-    }
-    AES_set_encrypt_key(key, kKeyBits, &schedule);
-    AES_ecb_encrypt(input, output, &schedule, AES_ENCRYPT);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
-    return KEYVAULT_OK;
+int Decryption_Data(const uint8_t *input, uint8_t *output, const uint8_t *key, int key_length) {
+    return transform_block(0, input, output, key, key_length);
+}
+
+int Encryption_Data(const uint8_t *input, uint8_t *output, const uint8_t *key, int key_length) {
+    return transform_block(1, input, output, key, key_length);
 }
 
 int Lc128_Transform_File(int encrypt, const char *in_path, const char *out_path) {
