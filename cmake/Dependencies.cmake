@@ -18,6 +18,24 @@ target_include_directories(android_log INTERFACE $<BUILD_INTERFACE:${ANDROID_LOG
 set_property(TARGET android_log APPEND PROPERTY INTERFACE_LINK_OPTIONS
              "LINKER:-rpath,${ANDROID_LOG_LIBDIR}")
 
+# Debian's pkg-config modules: speexdsp (libpcmtap) and libcrypto (libkeyvault).
+# The ARM build looks only at the :armhf modules.
+find_package(PkgConfig REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+    set(ENV{PKG_CONFIG_LIBDIR}
+        "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig")
+endif()
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET GLOBAL libcrypto)
+
+# JDK 17, named explicitly (other JDKs may be installed): jni.h for libpcmtap,
+# javac and java for the MirrorLink client. jni.h is the same on every
+# architecture and the Linux jni_md.h sizes its integers by the target's own
+# long, so the host JDK's headers serve the 32-bit ARM build too.
+set(HANDSET_JDK_HOME /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "JDK 17 (jni.h, javac, java)")
+find_path(HANDSET_JNI_INCLUDE_DIR jni.h PATHS ${HANDSET_JDK_HOME}/include NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+
 if(HANDSET_BUILD_TESTS OR HANDSET_BUILD_BENCHMARKS)
     find_package(GTest REQUIRED)
     include(GoogleTest)

@@ -118,3 +118,23 @@ function(handset_check_needed target libs)
              COMMAND ${HANDSET_SCRIPTS}/check-needed ${flag} $<TARGET_FILE:${target}> ${libs})
     set_tests_properties(${target}_needed PROPERTIES LABELS "exports")
 endfunction()
+
+# handset_deliverable_library(TARGET OBJECTS OBJLIB MAP FILE EXPORTS FILE
+#                             NEEDED "lib1;lib2" LIBS ...)
+# A deliverable's shared library from its object library: linked as C (no C++
+# runtime), needing only what it uses, with no undefined symbols (outside the
+# sanitizer builds, whose runtimes live in the executable), exporting exactly
+# what its version script lists; tests check the exports and the libraries.
+function(handset_deliverable_library target)
+    cmake_parse_arguments(A "" "OBJECTS;MAP;EXPORTS" "NEEDED;LIBS" ${ARGN})
+    add_library(${target} SHARED $<TARGET_OBJECTS:${A_OBJECTS}>)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+    target_link_options(${target} PRIVATE "LINKER:--as-needed")
+    if(NOT HANDSET_SANITIZER)
+        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+    handset_version_script(${target} ${A_MAP})
+    handset_check_exports(${target} ${A_EXPORTS})
+    handset_check_needed(${target} "${A_NEEDED}")
+endfunction()

@@ -30,18 +30,7 @@ const std::string kKey = unhex("000102030405060708090a0b0c0d0e0f");
 const std::string kPlainBlock = unhex("00112233445566778899aabbccddeeff");
 const std::string kWrappedBlock = unhex("69c4e0d86a7b0430d8cdb78070b4c55a");
 
-std::vector<std::string> entries() {
-    std::vector<std::string> out;
-    DIR *d = opendir(kDir);
-    if (d == NULL) return out;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") out.push_back(name);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> entries() { return dir_entries(kDir); }
 
 void clear_dir() {
     chmod(kDir, 0755);

@@ -4,11 +4,13 @@
 #ifndef HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
 #define HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,22 +66,27 @@ inline std::string aes(bool encrypt, const std::string &key, const std::string &
     return std::string(reinterpret_cast<char *>(out), 16);
 }
 
+// The names in a folder, sorted, without "." and "..".
+inline std::vector<std::string> dir_entries(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (d == NULL) return out;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") out.push_back(name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 inline std::string user_text() { return std::to_string(static_cast<int>(getuid())); }
 
 inline std::string access_text() { return std::string(g_hdcp_access_string, 5); }
 
 // A fresh HANDSET_ROOT, no in-process settings, counters at zero.
-class StandIns : public ::testing::Test {
+class StandIns : public handset_test::StandInTest {
   protected:
-    void SetUp() override {
-        handset_ctl_reset(NULL);
-        handset_ctl_reset_counts(NULL);
-    }
-    void TearDown() override {
-        handset_ctl_reset(NULL);
-        handset_ctl_reset_counts(NULL);
-    }
-
     // The calls a stand-in recorded, one a line.
     Lines calls(const char *component) const {
         Lines out;
@@ -102,8 +109,6 @@ class StandIns : public ::testing::Test {
     void SetMode(int mode) const {
         handset_ctl_set(kSecureMode, "mode", std::to_string(mode).c_str());
     }
-
-    handset_test::TempRoot root_;
 };
 
 // The recorded request of a DeviceKey_Get in the given mode.

@@ -30,19 +30,6 @@ const uint8_t kUntouched = 0xA5;
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
-std::vector<std::string> dir_entries(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (d == NULL) return out;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") out.push_back(name);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(AesBlock, FipsExampleBothDirections) {
     uint8_t out[16];
     LogCapture log;

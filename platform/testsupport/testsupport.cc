@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "handset/handset.h"
 #include "logcapture_format.h"
 
 extern char **environ;
@@ -126,6 +127,16 @@ void TempRoot::write(const std::string &rel, const std::string &content) const {
 }
 
 std::string TempRoot::read(const std::string &rel) const { return read_file(path_ + "/" + rel); }
+
+void StandInTest::SetUp() {
+    handset_ctl_reset(NULL);
+    handset_ctl_reset_counts(NULL);
+}
+
+void StandInTest::TearDown() {
+    handset_ctl_reset(NULL);
+    handset_ctl_reset_counts(NULL);
+}
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
 TempDir::~TempDir() { remove_tree(path_); }

@@ -4,6 +4,8 @@
 #ifndef HANDSET_TESTSUPPORT_H
 #define HANDSET_TESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,17 @@ class TempRoot {
     std::string path_;
     std::string saved_;
     bool had_saved_ = false;
+};
+
+// A test of code that runs on the stand-ins: a fresh $HANDSET_ROOT (root_),
+// and no in-process settings or call counts left over from another test,
+// before and after it.
+class StandInTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempRoot root_;
 };
 
 // A fresh temporary directory, removed with its contents afterwards.

@@ -55,16 +55,8 @@ inline std::string control_text(const Settings &settings) {
 }
 
 // A fresh HANDSET_ROOT, a log capture and no scripted settings for every test.
-class ProxcalTest : public ::testing::Test {
+class ProxcalTest : public handset_test::StandInTest {
   protected:
-    void SetUp() override {
-        handset_ctl_reset(NULL);
-        handset_ctl_reset_counts(NULL);
-    }
-    void TearDown() override {
-        handset_ctl_reset(NULL);
-        handset_ctl_reset_counts(NULL);
-    }
     // In-process settings of one stand-in.
     void script(const char *component, const Settings &settings) {
         for (const auto &kv : settings)
@@ -75,7 +67,6 @@ class ProxcalTest : public ::testing::Test {
     std::string registry() const { return root_.read("sensor1/registry"); }
     std::string requests() const { return root_.read("sensor1/requests"); }
 
-    handset_test::TempRoot root_;
     handset_test::LogCapture log_;
 };
 
