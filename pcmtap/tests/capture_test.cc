@@ -400,6 +400,8 @@ TEST_F(PcmCapture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
             }
         }
         EXPECT_GE(warns, 8u);
+        // The listener's thread may not have taken the connection in yet.
+        ASSERT_TRUE(listener.wait_closed(1));
         EXPECT_EQ(listener.connections()[0], "");
     }
 }
@@ -613,6 +615,8 @@ TEST_F(PcmCapture, StartStopStormLeavesNoThreadDescriptorOrBlock) {
     log.clear();
     EXPECT_EQ(status(jni_), 0);
     ExpectIdleAndClean();
+    // Every capture connected; the listener's thread may still be accepting the last ones.
+    EXPECT_TRUE(listener.wait_connections(cycles));
     EXPECT_EQ(listener.accepted(), static_cast<size_t>(cycles));
     listener_owner.reset();
     EXPECT_EQ(pcmtap_test::open_fds(), fds_);
