@@ -25,7 +25,7 @@
 //          at 4, up to 8 data bytes at 8; a 1-byte response with the result.
 //   other  a 1-byte response with result 1.
 //
-// Scripting (component "sensor1"; see README for the full list):
+// Scripting (component "sensor1"; see platform/README.md for the full list):
 //   open/alloc/write/close: <op>_fail=1, <op>_fail_at=N, <op>_error=E
 //   answers, <kind> one of test_resp, test_ind, read_resp, write_resp,
 //   other_resp: <kind>_silent, <kind>_delay_ms, <kind>_type, <kind>_service,
