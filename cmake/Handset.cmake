@@ -2,6 +2,25 @@
 
 set(HANDSET_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 
+# Every test carries the label of the component it belongs to, so that
+# `ctest -L '^touchwake$'` runs one deliverable's tests and nothing else.
+# handset_component(NAME), once at the top of a component's folder, labels
+# every test of the folder and its subfolders (the directory property, which
+# also reaches the tests that GoogleTest discovery adds at test time).
+function(handset_component name)
+    set_property(DIRECTORY PROPERTY LABELS ${name})
+endfunction()
+
+# handset_labels(OUT_VAR LABEL...): the labels of a test of this folder; fails
+# the configuration when the folder belongs to no component.
+function(handset_labels out)
+    get_property(component DIRECTORY PROPERTY LABELS)
+    if(NOT component)
+        message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: call handset_component() before adding tests")
+    endif()
+    set(${out} ${ARGN} PARENT_SCOPE)
+endfunction()
+
 # handset_version_script(TARGET FILE): export exactly the symbols FILE lists.
 function(handset_version_script target file)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${file}")
@@ -17,27 +36,38 @@ function(handset_check_exports target expected)
     add_test(NAME ${target}_exports
              COMMAND ${HANDSET_SCRIPTS}/check-exports ${CMAKE_NM} $<TARGET_FILE:${target}>
                      ${expected})
-    set_tests_properties(${target}_exports PROPERTIES LABELS "exports")
+    handset_labels(labels exports)
+    set_tests_properties(${target}_exports PROPERTIES LABELS "${labels}")
 endfunction()
 
-# handset_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
-#                   [TIMEOUT s] [NO_DISCOVER])
-# A GoogleTest executable registered test by test with ctest. Under the ARM
-# build ctest runs it through the emulator (CMAKE_CROSSCOMPILING_EMULATOR).
+# handset_add_gtest(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LINK_OPTIONS ...]
+#                   [LABELS ...] [ENV ...] [TIMEOUT s] [NO_DISCOVER])
+# A GoogleTest executable registered test by test with ctest. DEPENDS names
+# the targets its tests run (programs, plug-ins, preloaded libraries), built
+# before it. Under the ARM build ctest runs it through the emulator
+# (CMAKE_CROSSCOMPILING_EMULATOR).
 function(handset_add_gtest name)
     if(NOT HANDSET_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(A "NO_DISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(A "NO_DISCOVER" "TIMEOUT"
+                          "SOURCES;LIBS;DEPENDS;LINK_OPTIONS;LABELS;ENV" ${ARGN})
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
     if(NOT A_LABELS)
         set(A_LABELS unit)
     endif()
+    handset_labels(A_LABELS ${A_LABELS})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} handset_testsupport GTest::gtest
                                           GTest::gtest_main Threads::Threads)
+    if(A_LINK_OPTIONS)
+        target_link_options(${name} PRIVATE ${A_LINK_OPTIONS})
+    endif()
+    if(A_DEPENDS)
+        add_dependencies(${name} ${A_DEPENDS})
+    endif()
     set(env "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}"
             ${A_ENV})
     if(A_NO_DISCOVER)
@@ -51,7 +81,8 @@ function(handset_add_gtest name)
     endif()
 endfunction()
 
-# handset_add_sandbox_gtest(NAME SOURCES ... [LIBS ...] [UID1000] [ARGS ...])
+# handset_add_sandbox_gtest(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [UID1000]
+#                           [ARGS ...])
 # A GoogleTest executable that runs inside the device-file-system sandbox
 # (fresh tmpfs root laid out like the handset; scripts/sandbox-run). With
 # UID1000 it runs as uid 1000 so that file permission bits apply.
@@ -59,10 +90,13 @@ function(handset_add_sandbox_gtest name)
     if(NOT HANDSET_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(A "UID1000" "" "SOURCES;LIBS;ARGS" ${ARGN})
+    cmake_parse_arguments(A "UID1000" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} handset_testsupport GTest::gtest
                                           GTest::gtest_main Threads::Threads)
+    if(A_DEPENDS)
+        add_dependencies(${name} ${A_DEPENDS})
+    endif()
     set(sandbox_args --bind ${CMAKE_BINARY_DIR} --ro-bind ${CMAKE_SOURCE_DIR})
     if(A_UID1000)
         list(APPEND sandbox_args --uid1000)
@@ -70,7 +104,8 @@ function(handset_add_sandbox_gtest name)
     add_test(NAME ${name}
              COMMAND ${HANDSET_SCRIPTS}/sandbox-run ${sandbox_args} --
                      ${HANDSET_EMULATOR} $<TARGET_FILE:${name}> ${A_ARGS})
-    set_tests_properties(${name} PROPERTIES LABELS "devicefs" TIMEOUT 300
+    handset_labels(labels devicefs)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300
         ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
@@ -87,7 +122,8 @@ function(handset_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
     add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${A_CORPUS})
-    set_tests_properties(${name}_corpus PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    handset_labels(labels fuzz)
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "${labels}" TIMEOUT 300)
     set_property(GLOBAL APPEND PROPERTY HANDSET_FUZZERS "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}")
 endfunction()
 
@@ -116,7 +152,8 @@ function(handset_check_needed target libs)
     endif()
     add_test(NAME ${target}_needed
              COMMAND ${HANDSET_SCRIPTS}/check-needed ${flag} $<TARGET_FILE:${target}> ${libs})
-    set_tests_properties(${target}_needed PROPERTIES LABELS "exports")
+    handset_labels(labels exports)
+    set_tests_properties(${target}_needed PROPERTIES LABELS "${labels}")
 endfunction()
 
 # handset_deliverable_library(TARGET OBJECTS OBJLIB MAP FILE EXPORTS FILE
