@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test tier:
 #   host     unit, integration, device-file-system and real-client tests (JVM included)
+#   device   Android.bp built with mini-soong against the stand-ins and compared
+#            with the host build: sources, flags, exports, needed libraries
 #   asan     the same suite under ASan+UBSan (clang), plus the fuzz corpora
 #   tsan     the same suite under ThreadSanitizer
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
@@ -13,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
-TIERS=${TIERS:-"checks host asan tsan armhf fuzz release"}
+TIERS=${TIERS:-"checks host device asan tsan armhf fuzz release"}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 LOGDIR=build/logs
@@ -58,6 +60,21 @@ run_preset() {
 for tier in $TIERS; do
     case "$tier" in
         host|asan|tsan|armhf) run_preset "$tier" ;;
+        device)
+            log=$LOGDIR/device.log
+            echo "== device: Android.bp with mini-soong against the host build (log: $log)"
+            if { cmake --preset host && cmake --build --preset host -j"$JOBS"; } >"$log" 2>&1 &&
+                scripts/check-device-build build/host >>"$log" 2>&1; then
+                n=$(grep -c '^ok ' "$log")
+                passed=$((passed + n))
+                record device ok "$n checks"
+            else
+                grep -E '^FAIL|rror' "$log" | head -n 40
+                n=$(grep -c '^FAIL' "$log")
+                failed=$((failed + (n > 0 ? n : 1)))
+                record device FAIL "see $log"
+            fi
+            ;;
         fuzz)
             log=$LOGDIR/fuzz.log
             echo "== fuzz: ${FUZZ_SECONDS}s per target (log: $log)"
