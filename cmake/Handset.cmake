@@ -40,6 +40,21 @@ function(handset_check_exports target expected)
     set_tests_properties(${target}_exports PROPERTIES LABELS "${labels}")
 endfunction()
 
+# handset_record_target(NAME "SOURCES" "LIBS"): lists a test or fuzz target
+# with its sources and libraries in test-targets.txt of the build (also when
+# this build leaves it out), for the check that the device build's test and
+# fuzz modules compile the same sources (scripts/check-device-build).
+function(handset_record_target name sources libs)
+    set(abs "")
+    foreach(s ${sources})
+        get_filename_component(s ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND abs ${s})
+    endforeach()
+    string(REPLACE ";" " " abs "${abs}")
+    string(REPLACE ";" " " libs "${libs}")
+    set_property(GLOBAL APPEND PROPERTY HANDSET_TEST_TARGETS "${name}\t${abs}\t${libs}")
+endfunction()
+
 # handset_add_gtest(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LINK_OPTIONS ...]
 #                   [LABELS ...] [ENV ...] [TIMEOUT s] [NO_DISCOVER])
 # A GoogleTest executable registered test by test with ctest. DEPENDS names
@@ -47,11 +62,12 @@ endfunction()
 # before it. Under the ARM build ctest runs it through the emulator
 # (CMAKE_CROSSCOMPILING_EMULATOR).
 function(handset_add_gtest name)
+    cmake_parse_arguments(A "NO_DISCOVER" "TIMEOUT"
+                          "SOURCES;LIBS;DEPENDS;LINK_OPTIONS;LABELS;ENV" ${ARGN})
+    handset_record_target(${name} "${A_SOURCES}" "${A_LIBS}")
     if(NOT HANDSET_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(A "NO_DISCOVER" "TIMEOUT"
-                          "SOURCES;LIBS;DEPENDS;LINK_OPTIONS;LABELS;ENV" ${ARGN})
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
@@ -113,10 +129,11 @@ endfunction()
 # A libFuzzer target (only in a clang build with HANDSET_BUILD_FUZZERS). A
 # ctest test replays its corpus; scripts/run-fuzzers runs each for a while.
 function(handset_add_fuzzer name)
+    cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    handset_record_target(${name} "${A_SOURCES}" "${A_LIBS}")
     if(NOT HANDSET_BUILD_FUZZERS)
         return()
     endif()
-    cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -132,6 +149,9 @@ function(handset_finish)
     get_property(fuzzers GLOBAL PROPERTY HANDSET_FUZZERS)
     string(REPLACE ";" "\n" fuzzers "${fuzzers}")
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzers}\n")
+    get_property(targets GLOBAL PROPERTY HANDSET_TEST_TARGETS)
+    string(REPLACE ";" "\n" targets "${targets}")
+    file(WRITE ${CMAKE_BINARY_DIR}/test-targets.txt "${targets}\n")
     # What a tool or script needs to know about this build.
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/handset-build.env CONTENT
 "HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}
