@@ -8,7 +8,11 @@
 // period per period's duration) or as fast as it is read.
 //
 // Scripting (component "alsa", see handset/handset.h), read at pcm_open:
-//   signal=tone|silence|file   what the device captures (default tone)
+//   signal=tone|silence|file|counter  what the device captures (default tone);
+//                              counter: frame n since pcm_prepare carries n, its
+//                              low 16 bits in the first channel and its high 16
+//                              bits in the second, so a reader can check that
+//                              every frame arrived, in order and whole
 //   tone_hz=N, tone_level=N    the tone's frequency and peak (default 1000, 8000)
 //   file=PATH                  raw S16LE interleaved samples, played in a loop
 //   paced=0|1                  real-time pacing (default 1)
@@ -66,7 +70,7 @@ const long kDefaultToneHz = 1000;
 const long kDefaultToneLevel = 8000;
 const long kNsPerSec = 1000000000L;
 
-enum Signal { SIGNAL_TONE, SIGNAL_SILENCE, SIGNAL_FILE };
+enum Signal { SIGNAL_TONE, SIGNAL_SILENCE, SIGNAL_FILE, SIGNAL_COUNTER };
 
 struct Sim {
     std::string name;
@@ -217,6 +221,9 @@ void fill(Sim *s, uint8_t *out, unsigned count) {
             if (s->signal == SIGNAL_TONE) {
                 double t = static_cast<double>(s->frames_done + f) / s->rate;
                 v = static_cast<int16_t>(lrint(s->tone_level * sin(2.0 * M_PI * s->tone_hz * t)));
+            } else if (s->signal == SIGNAL_COUNTER) {
+                unsigned long long n = s->frames_done + f;
+                v = static_cast<int16_t>(static_cast<uint16_t>(c == 0 ? n : n >> 16));
             } else if (s->signal == SIGNAL_FILE && !s->file_samples.empty()) {
                 v = s->file_samples[s->file_pos];
                 s->file_pos = (s->file_pos + 1) % s->file_samples.size();
@@ -270,7 +277,10 @@ extern "C" struct pcm *pcm_open(unsigned flags, const char *device) {
     s->hw_set = s->sw_set = s->prepared = false;
     s->rate = s->channels = s->period_frames = s->periods = 0;
     std::string sig = ctl_string("signal", "tone");
-    s->signal = sig == "silence" ? SIGNAL_SILENCE : sig == "file" ? SIGNAL_FILE : SIGNAL_TONE;
+    s->signal = sig == "silence"   ? SIGNAL_SILENCE
+                : sig == "file"    ? SIGNAL_FILE
+                : sig == "counter" ? SIGNAL_COUNTER
+                                   : SIGNAL_TONE;
     s->tone_hz = static_cast<double>(handset_ctl_int(kComponent, "tone_hz", kDefaultToneHz));
     s->tone_level =
         static_cast<double>(handset_ctl_int(kComponent, "tone_level", kDefaultToneLevel));
