@@ -1,0 +1,244 @@
+// The MirrorLink recorder as people use it, as a process on a real JVM: its
+// exit statuses and one-line errors, the WAV file written as the stream
+// arrives and finished on Ctrl-C or SIGTERM, and the progress lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+extern char **environ;
+
+using handset_test::ProcessResult;
+using handset_test::TempRoot;
+
+namespace {
+
+const char kMain[] = "com.kestrovale.mirrorlink.tools.MirrorLinkRecorder";
+
+std::vector<std::string> recorder(const std::vector<std::string> &args, bool library = true) {
+    std::vector<std::string> argv = {MIRRORLINK_JAVA};
+    if (library) argv.push_back("-Djava.library.path=" + handset_test::binary_dir() + "/lib");
+    argv.insert(argv.end(), {"-cp", MIRRORLINK_JAR, kMain});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(text.substr(start, nl - start));
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+uint32_t le32(const std::string &s, size_t at) {
+    uint32_t v = 0;
+    memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+// The WAV file's sizes agree with its length, and its frames are those of the
+// stand-in's frame counter, from 0 on, none missing; returns the frame count.
+size_t expect_counter_wav(const std::string &file) {
+    EXPECT_GE(file.size(), 44u);
+    if (file.size() < 44) return 0;
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(file, 4), file.size() - 8);
+    EXPECT_EQ(le32(file, 40), file.size() - 44);
+    size_t frames = (file.size() - 44) / 4;
+    EXPECT_EQ((file.size() - 44) % 4, 0u);
+    size_t wrong = 0;
+    for (size_t n = 0; n < frames; n++) {
+        uint16_t lo = static_cast<uint16_t>(le32(file, 44 + 4 * n) & 0xFFFF);
+        uint16_t hi = static_cast<uint16_t>(le32(file, 44 + 4 * n) >> 16);
+        if (lo != (n & 0xFFFF) || hi != n >> 16) wrong++;
+    }
+    EXPECT_EQ(wrong, 0u);
+    return frames;
+}
+
+// A port that is taken for as long as this lives.
+class TakenPort {
+  public:
+    TakenPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
+            listen(fd_, 1) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~TakenPort() { close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class MirrorLinkRecorderTool : public ::testing::Test {
+  protected:
+    std::string path(const std::string &name) const { return root_.path() + "/" + name; }
+    TempRoot root_;
+};
+
+TEST_F(MirrorLinkRecorderTool, EveryExpectedFailureHasAStatusAndOneLine) {
+    TakenPort taken;
+    ASSERT_NE(taken.port(), 0);
+    handset_test::write_file(path("kept.wav"), "kept");
+    std::string port = std::to_string(taken.port());
+    struct Case {
+        std::vector<std::string> args;
+        bool library;
+        int status;
+        std::string err;  // the first line on stderr ("" for none)
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"--help"}, true, 0, ""},
+        {{}, true, 2, "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] OUT.wav"},
+        {{"record", "--payload", "7", path("a.wav")}, true, 2, "mirrorlink: --payload is 0 or 99"},
+        {{"record", "--seconds", "x", path("a.wav")}, true, 2, "mirrorlink: --seconds: not a number: x"},
+        {{"record", "--port", "65536", path("a.wav")}, true, 2, "mirrorlink: --port is 0..65535"},
+        {{"record"}, true, 2, "mirrorlink: record needs OUT.wav"},
+        {{"record", path("none/a.wav")}, true, 3, "mirrorlink: cannot create " + path("none/a.wav") + " (No such file or directory)"},
+        {{"record", root_.path()}, true, 3, "mirrorlink: cannot create " + root_.path() + " (Is a directory)"},
+        {{"record", "--port", port, path("kept.wav")}, true, 4, "mirrorlink: cannot listen on 127.0.0.1:" + port + " (Address already in use)"},
+        {{"record", path("a.wav")}, false, 5, "mirrorlink: cannot load libpcmtap: no pcmtap in java.library.path"},
+        {{"selftest", "8"}, false, 5, "mirrorlink: cannot load libpcmtap: no pcmtap in java.library.path"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        std::string args;
+        for (const std::string &a : c.args) args += a + " ";
+        SCOPED_TRACE(args);
+        ProcessResult r = handset_test::run_process(recorder(c.args, c.library));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::vector<std::string> err = lines_of(r.err);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind("usage: mirrorlink record", 0), 0u) << r.out;
+        } else {
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err[0].substr(0, c.err.size()), c.err);
+        }
+        // An error is one line (a usage error adds the usage); never a trace.
+        if (c.status >= 3) {
+            EXPECT_EQ(err.size(), 1u) << r.err;
+        }
+        EXPECT_EQ(r.err.find("\tat "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Exception"), std::string::npos) << r.err;
+    }
+    // A port that cannot be bound leaves an existing OUT as it was.
+    EXPECT_EQ(handset_test::read_file(path("kept.wav")), "kept");
+}
+
+// Starts the recorder for a long recording, waits until the WAV file on disk
+// holds some sound (it is written as the stream arrives), then ends it.
+TEST_F(MirrorLinkRecorderTool, CtrlCAndSigtermFinishTheFileWithEverythingReceived) {
+    root_.write("alsa/control", "signal=counter\npaced=1\n");
+    // clang-format off
+    struct Case { int sig; int status; } cases[] = {
+        {SIGINT, 130},
+        {SIGTERM, 143},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sig);
+        std::string wav = path("long.wav");
+        std::string out = path("out.txt");
+        unlink(wav.c_str());
+        std::vector<std::string> args = recorder({"record", "--seconds", "60", wav});
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t both;
+        sigemptyset(&both);
+        sigaddset(&both, SIGINT);
+        sigaddset(&both, SIGTERM);
+        posix_spawnattr_setsigdefault(&attr, &both);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        struct stat st;
+        bool growing = false;
+        for (int i = 0; i < 300 && !growing; i++) {
+            usleep(50000);
+            growing = stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 48000;
+        }
+        EXPECT_TRUE(growing) << "nothing written while recording";
+        kill(pid, c.sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::string text = handset_test::read_file(out);
+        EXPECT_NE(text.find("interrupted: the recording ends here"), std::string::npos) << text;
+        size_t frames = expect_counter_wav(handset_test::read_file(wav));
+        EXPECT_LT(frames, 30u * 48000);
+        EXPECT_NE(text.find("received " + std::to_string(frames * 4) + " bytes"), std::string::npos)
+            << text;
+    }
+}
+
+TEST_F(MirrorLinkRecorderTool, WritesWholeFramesOfTheStreamInOrder) {
+    root_.write("alsa/control", "signal=counter\npaced=0\n");
+    ProcessResult r =
+        handset_test::run_process(recorder({"record", "--seconds", "3", path("c.wav")}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(expect_counter_wav(handset_test::read_file(path("c.wav"))), 3u * 48000);
+}
+
+TEST_F(MirrorLinkRecorderTool, ShowsThePeakLevelEachSecond) {
+    // clang-format off
+    struct Case { std::string control; std::string peak; } cases[] = {
+        {"signal=tone\ntone_level=8000\n", "peak -12.2 dBFS"},
+        {"signal=tone\ntone_level=16384\n", "peak -6.0 dBFS"},
+        {"signal=tone\ntone_level=32767\n", "peak -0.0 dBFS"},
+        {"signal=silence\n", "peak -inf dBFS"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        root_.write("alsa/control", c.control + "paced=1\n");
+        ProcessResult r =
+            handset_test::run_process(recorder({"record", "--seconds", "1.5", path("p.wav")}));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> progress;
+        for (const std::string &l : lines_of(r.out)) {
+            if (l.rfind("  recorded ", 0) == 0) progress.push_back(l);
+        }
+        ASSERT_FALSE(progress.empty()) << r.out;
+        for (const std::string &l : progress) {
+            EXPECT_NE(l.find(" s of 1.5 s, "), std::string::npos) << l;
+            EXPECT_NE(l.find(" bytes, " + c.peak), std::string::npos) << l;
+        }
+    }
+}
+
+}  // namespace
