@@ -9,7 +9,7 @@ HOST_PKGS=(
     libspeexdsp-dev libssl-dev android-liblog-dev
     bubblewrap default-jdk-headless openjdk-17-jdk-headless
     clang-format blueprint-tools sox valgrind python3 file binutils
-    pkg-config mini-soong dpkg-dev
+    pkg-config mini-soong dpkg-dev iproute2 util-linux
 )
 ARMHF_PKGS=(
     g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
