@@ -194,6 +194,9 @@ int prox_calibration_init(void) {
     if (rc != 0) {
         __android_log_print(ANDROID_LOG_ERROR, PROX_CAL_TAG, "%s: sensor1_open returned %d",
                             "prox_calibration_init", rc);
+        // Whatever a failed open left in the handle is no connection: close_sensor1
+        // must not close it.
+        s->handle = NULL;
         return PROX_CAL_ERR_SENSOR1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // The runs in-process, through prox_calibrate_main against the stand-ins:
 // command line, both runs with their log lines, records and registry items,
 // and the failures that do not need a time-out.
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -210,6 +211,14 @@ TEST_F(RunTest, FailuresEndTheRunWithTheirCodes) {
          {{6, kTag, "Proximity calibration failed.\n"}},
          kStored,
          ""},
+        {"status 4 ends the test without waiting for an indication",
+         "service_setting",
+         "sensor1",
+         {{"test_resp_status", "4"}},
+         -3,
+         {{ANDROID_LOG_ERROR, kTag, "Proximity calibration failed.\n"}},
+         kStored,
+         ""},
         {"outcome 0x100: its low byte 0 counts as a pass",
          "service_setting",
          "sensor1",
@@ -339,12 +348,30 @@ TEST_F(RunTest, FailureMappingReadsStatusThenErrorByte) {
         uint8_t error;
         int code;
     };
+    // clang-format off
     const Row rows[] = {
-        {1, 0, -4},  {2, 0, -1},  {3, 0, -2},   {4, 0, -3},     {6, 0, -1},
-        {1, 6, -4},  {0, 1, -10}, {0, 3, -11},  {0, 4, -30},    {0, 5, -1},
-        {0, 6, -12}, {0, 0, -3},  {0, 2, -3},   {0, 7, -3},     {0, 255, -3},
-        {5, 1, -10}, {7, 3, -11}, {-1, 6, -12}, {0x101, 0, -3},
+        {1, 0, -4},
+        {2, 0, -1},
+        {3, 0, -2},
+        {4, 0, -3},
+        {6, 0, -1},
+        {1, 6, -4},   // so does status 1
+        {4, 6, -3},   // status 4 decides, whatever the error byte
+        {0, 1, -10},
+        {0, 3, -11},
+        {0, 4, -30},
+        {0, 5, -1},
+        {0, 6, -12},
+        {0, 0, -3},
+        {0, 2, -3},
+        {0, 7, -3},
+        {0, 255, -3},
+        {5, 1, -10},
+        {7, 3, -11},
+        {-1, 6, -12},
+        {0x101, 0, -3},
     };
+    // clang-format on
     ASSERT_EQ(prox_calibration_init(), 0);
     for (const Row &r : rows) {
         g_prox_cal_session->test_status = r.status;
