@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testsupport.h"
@@ -152,7 +153,10 @@ TEST_F(FileAccess, SetWritesOneByteWithoutTruncating) {
         strncpy(ctx_.entry.value, c.request.c_str(), sizeof ctx_.entry.value);
         EXPECT_EQ(zurivazawg_all_set(&ctx_, &item_), c.rc);
         EXPECT_EQ(read_file(path_), c.file_after);
-        EXPECT_EQ(value(), c.value_after);
+        // The whole field: a shorter text leaves zeros after it, nothing of the request.
+        EXPECT_EQ(
+            std::string(ctx_.entry.value, sizeof ctx_.entry.value),
+            c.value_after + std::string(sizeof ctx_.entry.value - c.value_after.size(), '\0'));
     }
 }
 
@@ -172,6 +176,52 @@ TEST_F(FileAccess, WriterSendsTheValueUpToItsNulOrAll512Bytes) {
     memset(ctx_.entry.value, 'v', sizeof ctx_.entry.value);  // no NUL in the field
     ASSERT_EQ(zurivazawg_capset_write_value(&ctx_, &item_), 0);
     EXPECT_EQ(read_file(path_), std::string(512, 'v'));
+}
+
+// The number of file descriptors this process holds.
+size_t open_descriptors() {
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        n++;
+    }
+    return n;
+}
+
+struct DescriptorCase {
+    const char *name;
+    int (*routine)(libsysinfo_context *ctx, zurivazawg_capset *item);
+    std::string path;   // "" for the attribute, holding "1"
+    const char *value;  // the entry's value before the call
+    int rc;
+};
+
+TEST_F(FileAccess, NoDescriptorIsLeftOpenOnAnyPath) {
+    const std::string missing = dir_.path() + "/missing";
+    // clang-format off
+    const DescriptorCase cases[] = {
+        {"read: opened and read",        zurivazawg_capset_read_value,  "",          "",       0},
+        {"get: read, text mapped",       zurivazawg_all_get,            "",          "",       0},
+        {"read: open fails",             zurivazawg_capset_read_value,  missing,     "",       -ENOENT},
+        {"read: read fails",             zurivazawg_capset_read_value,  dir_.path(), "",       -EISDIR},
+        {"write: opened and written",    zurivazawg_capset_write_value, "",          "1",      0},
+        {"set: mapped and written",      zurivazawg_all_set,            "",          "Enable", 0},
+        {"write: open fails",            zurivazawg_capset_write_value, missing,     "1",      -ENOENT},
+        {"write: write fails",           zurivazawg_capset_write_value, "/dev/full", "1",      -ENOSPC},
+    };
+    // clang-format on
+    LogCapture log;  // the failures' lines are tested elsewhere
+    for (const DescriptorCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path_, "1");
+        zurivazawg_capset item = item_;
+        if (!c.path.empty()) item.path = c.path.c_str();
+        memset(&ctx_.entry, 0, sizeof ctx_.entry);
+        strcpy(ctx_.entry.value, c.value);
+        size_t before = open_descriptors();
+        EXPECT_EQ(c.routine(&ctx_, &item), c.rc);
+        EXPECT_EQ(open_descriptors(), before);
+    }
 }
 
 TEST_F(FileAccess, AccessTests) {

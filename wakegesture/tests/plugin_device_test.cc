@@ -214,7 +214,9 @@ TEST_F(Plugin, SetValueSwitchesTheAttribute) {
     strcpy(request.value, "Disable");
     EXPECT_EQ(p->set_value(&ctx_, &request), 0);
     EXPECT_EQ(read_file(kAttr), "0\n");  // one byte over "1\n": no truncation
-    EXPECT_EQ(value(), "0");
+    // "0" over the request's "Disable": nothing of the longer text stays behind.
+    EXPECT_EQ(std::string(ctx_.entry.value, sizeof ctx_.entry.value),
+              std::string("0") + std::string(sizeof ctx_.entry.value - 1, '\0'));
     ASSERT_NE(p->get_value(&ctx_, "All"), nullptr);
     EXPECT_EQ(value(), "Disable");
     strcpy(request.value, "Enable");
@@ -280,7 +282,10 @@ TEST_F(Plugin, AFailedProbeDisablesDescriptorsObtainedEarlier) {
     memset(&request, 0, sizeof request);
     strcpy(request.name, "All");
     strcpy(request.value, "Enable");
+    libsysinfo_context before;
+    memcpy(&before, &ctx_, sizeof ctx_);
     EXPECT_EQ(p->set_value(&ctx_, &request), -EINVAL);
+    EXPECT_EQ(memcmp(&before, &ctx_, sizeof ctx_), 0);  // absent: the request is not copied
     EXPECT_EQ(read_file(kAttr), "1");
     EXPECT_EQ(libsysinfo_plugin_probe(), p);
     ASSERT_NE(p->get_value(&ctx_, "All"), nullptr);

@@ -1,7 +1,8 @@
 // Fuzzes the plug-in's inputs: the attribute's contents (any length and bytes)
 // and the host's requests (names and values of any bytes, without NULs where
 // the fuzzer chooses), checking that no operation touches the host's bytes of
-// the context or reads or writes past its entry.
+// the context or reads or writes past its entry. The attribute is a file of
+// its own in $TMPDIR, removed when the run ends.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -21,14 +22,23 @@ struct Guarded {
     uint8_t after[32];
 };
 
-std::string attr_path() {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/touchwake-fuzz-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        return std::string(tmpl);
-    }();
-    return path;
+std::string g_path;
+
+void remove_attr() { unlink(g_path.c_str()); }
+
+// The attribute: a file of this run's own in $TMPDIR (default /tmp), removed at exit.
+const std::string &attr_path() {
+    if (g_path.empty()) {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl =
+            std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") + "/touchwake-fuzz-XXXXXX";
+        int fd = mkstemp(&tmpl[0]);
+        if (fd < 0) abort();
+        close(fd);
+        g_path = tmpl;
+        atexit(remove_attr);
+    }
+    return g_path;
 }
 
 void check_guards(const Guarded &g) {
@@ -44,7 +54,7 @@ void check_guards(const Guarded &g) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static std::string path = attr_path();
+    const std::string &path = attr_path();
     zurivazawg_capsets[0].path = path.c_str();
     if (size < 2) return 0;
     uint8_t ops = data[0];
