@@ -28,9 +28,11 @@ int DeviceKey_Get(uint8_t *key, int32_t *key_length, int mode);
 // it was). Returns 0, 3 (file over 16 bytes) or 4.
 int DataFile_Read(const char *path, uint8_t *block);
 
-// Replaces the file at path with the 16 bytes of block: a new file (mode
-// 0600) beside it is written, synced and renamed over it, so a failure leaves
-// the previous file intact. Returns 0, 3 or 4.
+// Replaces the file at path with the 16 bytes of block: the file path + ".new"
+// is created afresh (mode 0600; whatever lay at that name, a copy left by a
+// crash or a link, is removed, never followed), written, synced and renamed
+// over path, so a failure leaves the previous file intact. Writers of one
+// folder take turns (a lock on the folder). Returns 0, 3 or 4.
 int DataFile_Write(const char *path, const uint8_t *block);
 
 // One AES-128-ECB block from input to output under key. Return 0, 3 (null

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +24,10 @@ const char kUnwrappedFile[] = "/data/hdcp/lc128_decryption.dat";
 const int kBlockSize = KEYVAULT_LC128_SIZE;
 const int kKeyBits = 128;
 const int kModeLive = 1;
-// Suffix of the new file written beside the target; mkstemp fills in the Xs.
-const char kTempSuffix[] = ".XXXXXX";
+// The one temporary file of a target is the target's name plus this suffix:
+// a copy that a crash leaves behind is replaced by the next write.
+const char kNewSuffix[] = ".new";
+const mode_t kKeyFileMode = 0600;
 
 int required_key_length(void) { return EVP_CIPHER_key_length(EVP_aes_128_ecb()); }
 
@@ -40,11 +43,16 @@ size_t write_all(int fd, const uint8_t *data, size_t len) {
     return done;
 }
 
-// Makes a completed rename durable; a failure here cannot undo the rename.
-void sync_parent_dir(const char *path) {
+// Opens the folder that holds path and takes its lock, so that writers of
+// the same folder never meet at one temporary name; -1 when the folder cannot
+// be opened (the write goes ahead unlocked). Closing the descriptor releases
+// the lock.
+int lock_parent_dir(const char *path) {
     char dir[PATH_MAX];
     const char *slash = strrchr(path, '/');
     size_t len = slash == NULL ? 0 : static_cast<size_t>(slash - path);
+    int fd = -1;
+
     if (len == 0 && slash != NULL) len = 1;  // the root folder
     if (len == 0) {
         strcpy(dir, ".");
@@ -52,12 +60,13 @@ void sync_parent_dir(const char *path) {
         memcpy(dir, path, len);
         dir[len] = '\0';
     } else {
-        return;
+        return -1;
     }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
 }
 
 }  // namespace
@@ -107,21 +116,28 @@ int DataFile_Read(const char *path, uint8_t *block) {
 int DataFile_Write(const char *path, const uint8_t *block) {
     char temp[PATH_MAX];
     size_t written = 0;
+    int dir_fd = -1;
     int fd = -1;
     int code = KEYVAULT_OK;
     bool failed = false;
 
     if (path == NULL || block == NULL) return KEYVAULT_ERR_ARGUMENT;
-    if (strlen(path) + sizeof kTempSuffix > sizeof temp) {
+    if (strlen(path) + sizeof kNewSuffix > sizeof temp) {
         __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Write file open error");
         return KEYVAULT_ERR_FILE;
     }
-    snprintf(temp, sizeof temp, "%s%s", path, kTempSuffix);
-    // mkstemp creates the file with mode 0600: it holds key material.
-    fd = mkostemp(temp, O_CLOEXEC);
+    snprintf(temp, sizeof temp, "%s%s", path, kNewSuffix);
+    dir_fd = lock_parent_dir(path);
+    // Whatever lies at the temporary name (a copy left by a crash, a link) is
+    // removed, never written through; the file is then created afresh with
+    // mode 0600, as it holds key material, and O_EXCL refuses anything that
+    // has taken the name in between.
+    unlink(temp);
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Write file open error");
-        return KEYVAULT_ERR_FILE;
+        code = KEYVAULT_ERR_FILE;
+        goto out_unlock;
     }
     written = write_all(fd, block, kBlockSize);
     failed = written != static_cast<size_t>(kBlockSize);
@@ -134,10 +150,12 @@ int DataFile_Write(const char *path, const uint8_t *block) {
                             kBlockSize);
         unlink(temp);
         code = KEYVAULT_ERR_FILE;
-        goto out;
+        goto out_unlock;
     }
-    sync_parent_dir(path);
-out:
+    // Makes the completed rename durable; a failure here cannot undo it.
+    if (dir_fd >= 0) fsync(dir_fd);
+out_unlock:
+    if (dir_fd >= 0) close(dir_fd);
     return code;
 }
 

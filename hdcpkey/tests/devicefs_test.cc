@@ -150,6 +150,30 @@ TEST_F(DeviceFiles, RoundTripOnTheDevicePaths) {
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
 }
 
+TEST_F(DeviceFiles, CopiesLeftByACrashAreReplacedByTheNextWrite) {
+    // A crash between creating the temporary files and their renames left these.
+    const std::string wrapped_new = std::string(kWrapped) + ".new";
+    const std::string unwrapped_new = std::string(kUnwrapped) + ".new";
+    write_file(kPlain, kPlainBlock);
+    write_file(wrapped_new, "stale");
+    write_file(unwrapped_new, kPlainBlock);
+    ASSERT_EQ(chmod(wrapped_new.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(unwrapped_new.c_str(), 0644), 0);
+    LogCapture log;
+    ASSERT_EQ(lib_Devevi_Data_Encryption(), 0);
+    ASSERT_EQ(lib_Devevi_Data_Decryption(), 0);
+    EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
+    EXPECT_EQ(hex(read_file(kUnwrapped)), hex(kPlainBlock));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_decryption.dat",
+                                                   "lc128_encryption.dat"}));
+    for (const char *path : {kWrapped, kUnwrapped}) {
+        struct stat st;
+        ASSERT_EQ(stat(path, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    }
+    EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+}
+
 TEST_F(DeviceFiles, ReadOnlyFolderKeepsThePreviousFile) {
     ASSERT_NE(getuid(), 0u) << "run as uid 1000 so that permission bits apply";
     write_file(kPlain, kPlainBlock);

@@ -1,5 +1,6 @@
 // lc128: the AES block operations, the file routines on temporary files, the
 // wrap/unwrap path on temporary files and the built-in block of each mode.
+#include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "keyvault_test_util.h"
 
@@ -193,6 +197,89 @@ TEST(DataFile, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
               (LogLines{{6, kTag, "DataFile_Write file write error:16 16"}}));
     EXPECT_EQ(read_file(target + "/keep"), "previous");
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lc128_decryption.dat"});
+}
+
+// What a crash, or someone else, may have left at a target's temporary name.
+enum Planted { kStaleCopy, kLinkToAFile, kLinkToNowhere, kFolder };
+
+struct NewNameCase {
+    const char *name;
+    Planted planted;
+    int code;
+    LogLines log;
+    std::vector<std::string> entries_after;
+    const char *victim_after;  // NULL: no file at the link's end
+};
+
+TEST(DataFile, WhateverLiesAtTheNewNameIsReplacedNeverFollowed) {
+    const LogLines kOpenError = {{ANDROID_LOG_ERROR, kTag, "DataFile_Write file open error"}};
+    const std::string kTarget = "lc128_decryption.dat";
+    const std::string kNew = "lc128_decryption.dat.new";
+    // clang-format off
+    const NewNameCase cases[] = {
+        {"a copy left by a crash", kStaleCopy,     0, {},         {kTarget},           NULL},
+        {"a link to a file",       kLinkToAFile,   0, {},         {kTarget, "victim"}, "victim"},
+        {"a link to nowhere",      kLinkToNowhere, 0, {},         {kTarget},           NULL},
+        {"a folder",               kFolder,        4, kOpenError, {kTarget, kNew},     NULL},
+    };
+    // clang-format on
+    for (const NewNameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir.path() + "/" + kTarget;
+        const std::string temp = dir.path() + "/" + kNew;
+        const std::string victim = dir.path() + "/victim";
+        write_file(target, "previous");
+        if (c.planted == kStaleCopy) {
+            write_file(temp, std::string(40, 'x'));
+            ASSERT_EQ(chmod(temp.c_str(), 0644), 0);
+        } else if (c.planted == kLinkToAFile || c.planted == kLinkToNowhere) {
+            if (c.planted == kLinkToAFile) write_file(victim, "victim");
+            ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+        }
+        LogCapture log;
+        EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), c.code);
+        EXPECT_EQ(log.lines_with_tag(kTag), c.log);
+        EXPECT_EQ(read_file(target), c.code == 0 ? kFipsPlain : "previous");
+        struct stat st;
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (c.code == 0) {
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        std::vector<std::string> want = c.entries_after;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(dir_entries(dir.path()), want);
+        if (c.victim_after == NULL) {
+            EXPECT_NE(access(victim.c_str(), F_OK), 0);
+        } else {
+            EXPECT_EQ(read_file(victim), c.victim_after);
+        }
+    }
+}
+
+TEST(DataFile, WritersOfOneFileTakeTurns) {
+    // Both threads use the same temporary name: neither may rename the
+    // other's unfinished file into place or lose its own.
+    const int kRounds = 50;
+    TempDir dir;
+    const std::string path = dir.path() + "/lc128_encryption.dat";
+    std::atomic<int> failures{0};
+    auto writer = [&](const std::string &block) {
+        for (int i = 0; i < kRounds; i++) {
+            if (DataFile_Write(path.c_str(), u8(block)) != 0) failures++;
+        }
+    };
+    std::thread a(writer, kFipsPlain);
+    std::thread b(writer, kFipsCipher);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0);
+    const std::string last = read_file(path);
+    EXPECT_TRUE(last == kFipsPlain || last == kFipsCipher) << hex(last);
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
 }
 
 class Lc128 : public StandIns {
