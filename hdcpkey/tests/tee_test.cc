@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -202,6 +203,25 @@ TEST_F(Tee, VerifyComparesWithWhatWasProvisioned) {
               (LogLines{{6, kTag, "hdcp provisioning verify failure:102"},
                         {6, kTag, "hdcp provisioning verify failure:103"},
                         {6, kTag, "hdcp provisioning verify failure:103"}}));
+}
+
+TEST_F(Tee, ProvisionedKeyMaterialIsPrivateToItsUser) {
+    // A store of an older stand-in, and a copy that a crash left at its temporary name.
+    const std::string store = root_.path() + "/asb-tee/dudadida.keys";
+    root_.write("asb-tee/dudadida.keys", "old");
+    root_.write("asb-tee/dudadida.keys.new", "stale");
+    ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+    ASSERT_EQ(chmod((store + ".new").c_str(), 0644), 0);
+    EXPECT_EQ(lib_Devevi_Provision(kData, 5), 0);
+    EXPECT_EQ(root_.read("asb-tee/dudadida.keys"), "hdcp!");
+    EXPECT_EQ(dir_entries(root_.path() + "/asb-tee"),
+              (std::vector<std::string>{"calls", "dudadida.keys"}));
+    // The calls show the key material too.
+    for (const char *name : {"dudadida.keys", "calls"}) {
+        struct stat st;
+        ASSERT_EQ(stat((root_.path() + "/asb-tee/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
 }
 
 TEST_F(Tee, ParameterBlockLayout) {

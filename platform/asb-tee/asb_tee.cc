@@ -4,7 +4,7 @@
 // The trusted application takes a four-entry parameter block (value: size of
 // the buffer, buffer, value: 4, status word) and writes its status word:
 //   command 16 stores the buffer as its key material in
-//              $HANDSET_ROOT/asb-tee/dudadida.keys, status 0;
+//              $HANDSET_ROOT/asb-tee/dudadida.keys (mode 0600), status 0;
 //   command 17 compares the buffer with the stored key material, status 0
 //              when equal.
 // Its other statuses: 101 bad parameters, 102 nothing provisioned, 103 the
@@ -25,8 +25,12 @@
 #include "asb_tee.h"
 
 #include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -40,6 +44,7 @@ const char kComponent[] = "asb-tee";
 const char kTag[] = "standin-asb-tee";
 const char kAppName[] = "dudadida";
 const char kKeyFile[] = "dudadida.keys";
+const mode_t kKeyFileMode = 0600;
 const int kErrArgument = -2;
 const int kErrState = -3;
 const long kDefaultError = -1;
@@ -63,6 +68,7 @@ struct Handle {
 };
 
 std::mutex g_lock;
+std::mutex g_store_lock;  // one writer of the key file at a time
 std::map<tee_device, Handle> g_devices;
 std::map<tee_session, Handle> g_sessions;
 tee_device g_next_device = kFirstDevice;
@@ -111,15 +117,31 @@ std::string key_path() {
     return path;
 }
 
+bool write_all(int fd, const uint8_t *data, uintptr_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<uintptr_t>(n);
+    }
+    return true;
+}
+
+// The key material goes to a file of mode 0600, created afresh beside the
+// store (whatever lay at its name is removed, never followed) and renamed over it.
 int32_t store(const uint8_t *data, uintptr_t len) {
     std::string path = key_path();
+    if (path.empty()) return kStatusStoreFailed;
     std::string tmp = path + ".new";
-    FILE *f = path.empty() ? NULL : fopen(tmp.c_str(), "wb");
-    if (f == NULL) return kStatusStoreFailed;
-    bool ok = fwrite(data, 1, len, f) == len;
-    ok = fclose(f) == 0 && ok;
+    std::lock_guard<std::mutex> guard(g_store_lock);
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode);
+    if (fd < 0) return kStatusStoreFailed;
+    bool ok = write_all(fd, data, len);
+    ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) remove(tmp.c_str());
+    if (!ok) unlink(tmp.c_str());
     return ok ? kStatusOk : kStatusStoreFailed;
 }
 

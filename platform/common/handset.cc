@@ -3,10 +3,12 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -169,8 +171,13 @@ extern "C" void handset_record_call(const char *component, const char *tag, cons
     char path[4096];
     if (handset_path(path, sizeof path, component, "calls") != 0) return;
     std::lock_guard<std::mutex> guard(g_record_lock);
-    FILE *f = fopen(path, "a");
-    if (f == NULL) return;
+    // Private to its user: a stand-in's calls may show key material.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    FILE *f = fd < 0 ? NULL : fdopen(fd, "a");
+    if (f == NULL) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     fprintf(f, "%s\n", line);
     fclose(f);
 }
