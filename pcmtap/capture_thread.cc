@@ -4,6 +4,7 @@
 // resampler, and releases them all before it ends.
 #include <android/log.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -21,7 +22,8 @@ const uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
 const int32_t kPortMask = 0xFFFF;
 // A listener that stops reading without closing must not hold the thread in a
 // write for ever (a stop, and the next start that waits for this thread,
-// would never complete): a write that cannot go on for this long fails.
+// would never complete): a write that cannot go on for this long returns, and
+// is given up once the capture is no longer wanted.
 const time_t kSendTimeoutSeconds = 1;
 
 bool capture_wanted() { return captureState.load(std::memory_order_relaxed) == 1; }
@@ -30,6 +32,31 @@ void log_send_failure() {
     __android_log_print(ANDROID_LOG_WARN, PCMTAP_LOG_TAG,
                         "fail of send socket. captureState : %d \n",
                         captureState.load(std::memory_order_relaxed));
+}
+
+// Whether a write came back without sending anything only because it was
+// interrupted by a signal or ran into the send time-out: the same bytes may
+// be offered again. With a send time-out on the socket, Linux does not restart
+// an interrupted write even for a handler installed with SA_RESTART.
+bool is_transient(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+
+// One write as the stream sees it: an interrupted or timed-out attempt is
+// repeated, silently, for as long as the capture is wanted, so that a period
+// is never cut short by a signal or a slow reader. Once the capture is no
+// longer wanted the attempt ends as it came back (within the time-out).
+ssize_t send_whole_attempt(int32_t fd, const uint8_t *bytes, int32_t len) {
+    ssize_t sent = -1;
+
+    for (;;) {
+        sent = send(fd, bytes, static_cast<size_t>(len), MSG_NOSIGNAL);
+        if (sent >= 0 || !is_transient(errno) || !capture_wanted()) return sent;
+    }
+}
+
+void set_send_timeout(int sock) {
+    struct timeval timeout = {kSendTimeoutSeconds, 0};
+
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 }  // namespace
@@ -41,7 +68,7 @@ extern "C" void send_packet(int32_t fd, const void *data, int32_t len) {
     int32_t offset = 0;
 
     // A negative length is nothing to send; treated like an empty write.
-    sent = len < 0 ? 0 : send(fd, bytes, static_cast<size_t>(len), MSG_NOSIGNAL);
+    sent = len < 0 ? 0 : send_whole_attempt(fd, bytes, len);
     if (sent <= 0) {
         log_send_failure();
         return;
@@ -50,7 +77,7 @@ extern "C" void send_packet(int32_t fd, const void *data, int32_t len) {
     offset = static_cast<int32_t>(sent);
     while (capture_wanted() && remainder > 0) {
         __android_log_print(ANDROID_LOG_WARN, PCMTAP_LOG_TAG, "retrySize : %d \n", remainder);
-        sent = send(fd, bytes + offset, static_cast<size_t>(remainder), MSG_NOSIGNAL);
+        sent = send_whole_attempt(fd, bytes + offset, remainder);
         __android_log_print(ANDROID_LOG_WARN, PCMTAP_LOG_TAG, "sent retry packet size : %d \n",
                             static_cast<int>(sent));
         if (sent <= 0) {
@@ -95,9 +122,6 @@ void *capture_thread_main(void *) {
     if (sock < 0) {
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG, "FAIL : socket open");
         failed = true;
-    } else {
-        struct timeval timeout = {kSendTimeoutSeconds, 0};
-        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     }
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -110,6 +134,9 @@ void *capture_thread_main(void *) {
         goto out_close_socket;
     }
     if (failed) goto out_close_socket;
+    // Only the writes get the time-out: connect waits as long as it needs (a
+    // listener whose accept queue is briefly full is not a failure).
+    set_send_timeout(sock);
 
     resampledCount = period;
     sendLength = 0;

@@ -3,13 +3,17 @@
 // sockets. send, socket and speex_resampler_init are interposed by this
 // executable so that a test can cut writes short, see every write's length,
 // or make the socket or the resampler fail to start.
+#include <android/log.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -40,19 +44,48 @@ std::atomic<bool> g_fail_socket{false};  // the capture thread's socket() fails
 std::mutex g_sends_lock;
 std::vector<size_t> g_sends;  // lengths asked of send, in order
 
+// The outcome scripted for one write: it fails with err without sending
+// anything, or (err 0) goes through, cut to limit bytes when limit > 0. stop
+// clears captureState first, as a stopCapture issued while that write was
+// blocked would.
+struct SendOutcome {
+    int err;
+    int limit;
+    bool stop;
+};
+std::deque<SendOutcome> g_send_script;  // the next writes' outcomes (g_sends_lock)
+// Writes that came back interrupted by a signal, or at the send time-out.
+std::atomic<long> g_interrupted_sends{0};
+std::atomic<long> g_timed_out_sends{0};
+
 }  // namespace
 
 extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
     using send_fn = ssize_t (*)(int, const void *, size_t, int);
     static send_fn real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
-    if (g_record_sends) {
+    SendOutcome outcome = {0, 0, false};
+    {
         std::lock_guard<std::mutex> g(g_sends_lock);
-        g_sends.push_back(len);
+        if (g_record_sends) g_sends.push_back(len);
+        if (!g_send_script.empty()) {
+            outcome = g_send_script.front();
+            g_send_script.pop_front();
+        }
     }
     if ((flags & MSG_NOSIGNAL) == 0) abort();  // every write of the library avoids SIGPIPE
-    int limit = g_send_limit;
+    if (outcome.stop) captureState = 0;
+    if (outcome.err != 0) {
+        errno = outcome.err;
+        return -1;
+    }
+    int limit = outcome.limit > 0 ? outcome.limit : g_send_limit.load();
     if (limit > 0 && len > static_cast<size_t>(limit)) len = static_cast<size_t>(limit);
-    return real(fd, buf, len, flags);
+    ssize_t sent = real(fd, buf, len, flags);
+    int err = errno;
+    if (sent < 0 && err == EINTR) g_interrupted_sends++;
+    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) g_timed_out_sends++;
+    errno = err;
+    return sent;
 }
 
 extern "C" int socket(int domain, int type, int protocol) {
@@ -94,6 +127,106 @@ void set_type(FakeJni &jni, int type) {
                                                                                type);
 }
 
+// Polls cond until it holds, up to a generous bound; whether it held.
+template <typename Cond>
+bool wait_until(Cond cond) {
+    for (int i = 0; i < 6000; i++) {
+        if (cond()) return true;
+        usleep(5000);
+    }
+    return cond();
+}
+
+bool has_line(const LogCapture &log, const char *text) {
+    for (const LogLine &l : log.lines_with_tag(kTag)) {
+        if (l.text == text) return true;
+    }
+    return false;
+}
+
+// A signal (SIGUSR1, its handler installed with SA_RESTART, as a runtime or a
+// profiler would) sent to one thread every millisecond until end(); none when
+// the thread is not given.
+std::atomic<long> g_signals_handled{0};
+void count_signal(int) { g_signals_handled++; }
+class SignalStorm {
+  public:
+    explicit SignalStorm(pthread_t target) {
+        if (target == pthread_t()) return;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = count_signal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, &saved_);
+        running_ = true;
+        thread_ = std::thread([this, target] {
+            while (running_) {
+                pthread_kill(target, SIGUSR1);
+                usleep(1000);
+            }
+        });
+    }
+    ~SignalStorm() { end(); }
+    // The target must not have been reclaimed yet.
+    void end() {
+        if (!thread_.joinable()) return;
+        running_ = false;
+        thread_.join();
+        sigaction(SIGUSR1, &saved_, nullptr);
+    }
+
+  private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    struct sigaction saved_;
+};
+
+// Checks that send_packet's lines read as if every write had blocked until it
+// was done: each "retrySize" is answered by one "sent retry packet size" with
+// what that retry sent, the next remainder follows from it, and a failed send
+// appears only where a stop gave a blocked write up ("sent retry packet size"
+// -1 when that write was a retry). Whether such a given-up write was seen.
+bool ExpectWritesReadAsBlocking(const std::vector<LogLine> &lines) {
+    int pending = 0;  // the remainder of the retry under way
+    int next = 0;     // the remainder the next retry must offer, 0 when any
+    bool stopped = false;
+    bool given_up = false;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string &t = lines[i].text;
+        int v = 0;
+        SCOPED_TRACE(::testing::Message() << "line " << i << ": " << lines[i]);
+        if (t == "stopCapture \n") {
+            stopped = true;
+        } else if (sscanf(t.c_str(), "retrySize : %d ", &v) == 1) {
+            EXPECT_EQ(lines[i].prio, ANDROID_LOG_WARN);
+            EXPECT_EQ(pending, 0) << "a retry without its result";
+            if (next > 0) {
+                EXPECT_EQ(v, next);
+            }
+            pending = v;
+        } else if (sscanf(t.c_str(), "sent retry packet size : %d ", &v) == 1) {
+            EXPECT_EQ(lines[i].prio, ANDROID_LOG_WARN);
+            EXPECT_GT(pending, 0) << "a result without its retry";
+            if (v <= 0) {
+                EXPECT_EQ(v, -1);
+                EXPECT_TRUE(stopped) << "a retry failed while capturing";
+            } else {
+                EXPECT_LE(v, pending);
+            }
+            next = v > 0 ? pending - v : 0;
+            pending = 0;
+        } else if (t.rfind("fail of send socket.", 0) == 0) {
+            EXPECT_EQ(lines[i], (LogLine{ANDROID_LOG_WARN, kTag,
+                                         "fail of send socket. captureState : 0 \n"}));
+            EXPECT_TRUE(stopped);
+            given_up = true;
+            pending = next = 0;
+        }
+    }
+    return given_up;
+}
+
 std::vector<size_t> sends() {
     std::lock_guard<std::mutex> g(g_sends_lock);
     return g_sends;
@@ -112,6 +245,7 @@ class PcmCapture : public ::testing::Test {
         {
             std::lock_guard<std::mutex> g(g_sends_lock);
             g_sends.clear();
+            g_send_script.clear();
         }
         // A sanitizer runtime starts a helper thread with the first thread
         // created; let that happen before the count is taken.
@@ -154,6 +288,57 @@ class PcmCapture : public ::testing::Test {
         alsa_sim_get_counts(&c);
         return c.opened;
     }
+    // Streams a looped pattern to a listener that pauses its reads twice and
+    // is stopped during the second pause (see the two tests that use it).
+    void StreamAcrossPauses(bool storm) {
+        const std::string pcm = pcmtap_test::pattern_pcm(4800);  // 10 periods, looped
+        UseFileSignal(pcm);
+        Listener listener;
+        LogCapture log;
+        ASSERT_EQ(start(jni_, listener.port()), 0);
+        ASSERT_TRUE(listener.wait_bytes(20 * 1920));
+        SignalStorm signals(storm ? captureThread.load() : pthread_t());
+
+        // A pause: the write blocks until the reader goes on.
+        listener.set_paused(true);
+        ASSERT_TRUE(wait_until([&] { return WriteHeldUp(storm, 2); }));
+        long read_before = reads();
+        listener.set_paused(false);
+        ASSERT_TRUE(wait_until([&] { return reads() >= read_before + 20; }));
+
+        // A stop during a pause ends the blocked write and the thread.
+        listener.set_paused(true);
+        ASSERT_TRUE(wait_until([&] { return WriteHeldUp(storm, 1); }));
+        auto stopped_at = std::chrono::steady_clock::now();
+        stop(jni_);
+        ASSERT_TRUE(wait_until([&] { return has_line(log, "end audio capture thread \n"); }));
+        auto latency = std::chrono::steady_clock::now() - stopped_at;
+        EXPECT_LT(latency, std::chrono::milliseconds(2500));
+        signals.end();
+        listener.set_paused(false);
+        pcmtap_join_capture_thread();
+
+        ASSERT_TRUE(listener.wait_closed(1));
+        const std::string got = listener.connections().at(0);
+        EXPECT_GE(got.size(), 40u * 1920);
+        size_t first_difference = 0;
+        while (first_difference < got.size() &&
+               got[first_difference] == pcm[first_difference % pcm.size()]) {
+            first_difference++;
+        }
+        EXPECT_EQ(first_difference, got.size()) << "of " << got.size() << " bytes received";
+        EXPECT_TRUE(ExpectWritesReadAsBlocking(log.lines_with_tag(kTag)));
+    }
+    // Whether the capture thread's write has been held up by the paused
+    // reader (n more time-outs, or interruptions by the storm) since the call
+    // before.
+    bool WriteHeldUp(bool storm, long n) {
+        long now = storm ? g_interrupted_sends.load() : g_timed_out_sends.load();
+        if (held_up_base_ < 0) held_up_base_ = now;
+        if (now < held_up_base_ + (storm ? 20 * n : n)) return false;
+        held_up_base_ = -1;
+        return true;
+    }
     void UseFileSignal(const std::string &pcm) {
         pcm_path_ = root_.path() + "/input.raw";
         handset_test::write_file(pcm_path_, pcm);
@@ -167,6 +352,7 @@ class PcmCapture : public ::testing::Test {
     int fds_ = 0;
     int threads_ = 0;
     long live_ = 0;
+    long held_up_base_ = -1;
 };
 
 TEST_F(PcmCapture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
@@ -291,6 +477,47 @@ TEST_F(PcmCapture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
     EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);
     EXPECT_EQ(reads(), 0);
     EXPECT_EQ(pcmtap_test::open_fds(), fds_);
+}
+
+TEST_F(PcmCapture, ConnectWaitsForAListenerWhoseAcceptQueueIsFull) {
+    // A listener that takes no connection for longer than the send time-out:
+    // its accept queue (backlog 0) is full, so the capture's connection
+    // request goes unanswered until the kernel tries it again.
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 0), 0);
+    socklen_t alen = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &alen);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; i++) {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    LogCapture log;
+    ASSERT_EQ(start(jni_, ntohs(a.sin_port)), 0);
+    usleep(1500000);
+    for (int c : fillers) close(c);
+    // The fillers' connections come first (already closed), then the capture's.
+    struct timeval wait = {6, 0};
+    setsockopt(lfd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    for (int i = 0; i < 4 && got.empty(); i++) {
+        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[1920];
+        ssize_t n = recv(c, buf, sizeof buf, MSG_WAITALL);
+        if (n > 0) got.assign(buf, static_cast<size_t>(n));
+        close(c);
+    }
+    EXPECT_EQ(got.size(), 1920u);
+    StopAndJoin();
+    close(lfd);
+    EXPECT_FALSE(has_line(log, "FAIL : socket connect"));
 }
 
 TEST_F(PcmCapture, SecondStartWhileCapturingKeepsTheFirstPort) {
@@ -535,28 +762,39 @@ TEST_F(PcmCapture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
     StopAndJoin();
 }
 
-TEST_F(PcmCapture, StalledListenerCannotHoldTheCaptureForEver) {
+TEST_F(PcmCapture, ListenerThatNeverReadsCannotHoldAStopForEver) {
     auto listener_owner = std::make_unique<Listener>();
     listener_owner->set_stall(true);
     LogCapture log;
     ASSERT_EQ(start(jni_, listener_owner->port()), 0);
-    // The socket buffers fill; the blocked write gives up and the period is dropped.
-    bool failed_send = false;
-    for (int i = 0; i < 2000 && !failed_send; i++) {
-        for (const LogLine &l : log.lines_with_tag(kTag)) {
-            if (l.prio == 5 && l.text.rfind("fail of send socket.", 0) == 0) failed_send = true;
-        }
-        if (!failed_send) usleep(5000);
-    }
-    EXPECT_TRUE(failed_send);
+    // The socket buffers fill and the write runs into its time-out again and
+    // again: the capture waits for the reader, nothing is dropped.
+    ASSERT_TRUE(wait_until([] { return g_timed_out_sends >= 2; }));
     EXPECT_EQ(status(jni_), 1);
     // A stop takes effect, and a new start does not wait for ever.
     stop(jni_);
+    bool ended = wait_until([&] { return has_line(log, "end audio capture thread \n"); });
+    if (!ended) listener_owner.reset();  // lets the thread go: a failure, not a hang
+    ASSERT_TRUE(ended);
     Listener next;
     ASSERT_EQ(start(jni_, next.port()), 0);
     EXPECT_TRUE(next.wait_bytes(1920));
     StopAndJoin();
     listener_owner.reset();
+    EXPECT_TRUE(ExpectWritesReadAsBlocking(log.lines_with_tag(kTag)));
+}
+
+// A stream whose reader pauses for longer than the send time-out (storm:
+// while a signal hits the capture thread every millisecond) reaches it whole,
+// and a stop during a later pause ends the thread within about the time-out.
+TEST_F(PcmCapture, ReaderPausedLongerThanTheSendTimeOutGetsEveryPeriod) {
+    StreamAcrossPauses(false);
+    EXPECT_GE(g_timed_out_sends.load(), 2);
+}
+
+TEST_F(PcmCapture, SignalsThatInterruptBlockedWritesLoseNothing) {
+    StreamAcrossPauses(true);
+    EXPECT_GT(g_interrupted_sends.load(), 0);
 }
 
 TEST_F(PcmCapture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
@@ -650,6 +888,60 @@ TEST(PcmSendPacket, PartialWritesAreContinuedWhileCapturing) {
     g_send_limit = 0;
     close(sv[0]);
     close(sv[1]);
+}
+
+TEST(PcmSendPacket, InterruptedOrTimedOutWritesAreOfferedAgainWhileCapturing) {
+    struct Case {
+        const char *name;
+        std::vector<SendOutcome> script;  // then every write goes through
+        size_t received;                  // of the 1920 bytes
+        std::vector<std::string> lines;   // WARN
+    };
+    const SendOutcome intr = {EINTR, 0, false}, again = {EAGAIN, 0, false};
+    const SendOutcome block = {EWOULDBLOCK, 0, false}, part = {0, 700, false};
+    const std::string fail1 = "fail of send socket. captureState : 1 \n";
+    const std::string fail0 = "fail of send socket. captureState : 0 \n";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"interrupted", {intr, intr, intr}, 1920, {}},
+        {"timed out", {again, block, again}, 1920, {}},
+        {"partial, then repeats", {part, intr, again}, 1920, {"retrySize : 1220 \n", "sent retry packet size : 1220 \n"}},
+        {"repeats, partial retry", {again, part, intr, {0, 500, false}}, 1920, {"retrySize : 1220 \n", "sent retry packet size : 500 \n", "retrySize : 720 \n", "sent retry packet size : 720 \n"}},
+        {"stop ends a first write", {intr, {EAGAIN, 0, true}}, 0, {fail0}},
+        {"stop ends a retry", {part, again, {EINTR, 0, true}}, 700, {"retrySize : 1220 \n", "sent retry packet size : -1 \n", fail0}},
+        {"connection reset", {{ECONNRESET, 0, false}}, 0, {fail1}},
+        {"retry on a broken pipe", {part, {EPIPE, 0, false}}, 700, {"retrySize : 1220 \n", "sent retry packet size : -1 \n", fail1}},
+    };
+    // clang-format on
+    std::string data(1920, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        {
+            std::lock_guard<std::mutex> g(g_sends_lock);
+            g_send_script.assign(c.script.begin(), c.script.end());
+        }
+        captureState = 1;
+        LogCapture log;
+        send_packet(sv[0], data.data(), 1920);
+        close(sv[0]);
+        std::string got(1920, '\0');
+        ssize_t n = recv(sv[1], &got[0], got.size(), MSG_WAITALL);
+        EXPECT_EQ(n, static_cast<ssize_t>(c.received));
+        EXPECT_EQ(got.substr(0, c.received), data.substr(0, c.received));
+        std::vector<LogLine> want;
+        for (const std::string &l : c.lines) want.push_back({ANDROID_LOG_WARN, kTag, l});
+        EXPECT_EQ(log.lines_with_tag(kTag), want);
+        {
+            std::lock_guard<std::mutex> g(g_sends_lock);
+            EXPECT_TRUE(g_send_script.empty()) << "writes scripted but not made";
+            g_send_script.clear();
+        }
+        close(sv[1]);
+    }
+    captureState = 0;
 }
 
 TEST(PcmSendPacket, EmptyOrFailedWritesAreLoggedWithTheCaptureState) {

@@ -105,6 +105,7 @@ class Listener {
         if (ok_) thread_ = std::thread([this] { run(); });
     }
     ~Listener() {
+        paused_ = false;
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
         if (thread_.joinable()) thread_.join();
@@ -116,6 +117,9 @@ class Listener {
     void set_close_on_accept(bool v) { close_on_accept_ = v; }
     // Keep accepted connections open but never read them (a stalled peer).
     void set_stall(bool v) { stall_ = v; }
+    // Stop reading the current connection for a while, keeping it open (a
+    // reader held up by a pause of its own), and go on again.
+    void set_paused(bool v) { paused_ = v; }
 
     // Waits (up to a generous bound) until the current connection has n bytes.
     bool wait_bytes(size_t n, int conn = -1) {
@@ -166,7 +170,9 @@ class Listener {
             }
             char buf[65536];
             ssize_t n = 0;
-            while ((n = recv(c, buf, sizeof buf, 0)) > 0) {
+            for (;;) {
+                while (paused_) usleep(1000);
+                if ((n = recv(c, buf, sizeof buf, 0)) <= 0) break;
                 {
                     std::lock_guard<std::mutex> g(m_);
                     conns_.back().append(buf, static_cast<size_t>(n));
@@ -187,6 +193,7 @@ class Listener {
     uint16_t port_ = 0;
     std::atomic<bool> close_on_accept_{false};
     std::atomic<bool> stall_{false};
+    std::atomic<bool> paused_{false};
     std::vector<int> stalled_;  // the listener thread's own until it ends
     std::thread thread_;
     std::mutex m_;
