@@ -40,11 +40,11 @@ function(handset_check_exports target expected)
     set_tests_properties(${target}_exports PROPERTIES LABELS "${labels}")
 endfunction()
 
-# handset_record_target(NAME "SOURCES" "LIBS"): lists a test or fuzz target
+# handset_record_target(KIND NAME "SOURCES" "LIBS"): lists a test or fuzz target
 # with its sources and libraries in test-targets.txt of the build (also when
 # this build leaves it out), for the check that the device build's test and
 # fuzz modules compile the same sources (scripts/check-device-build).
-function(handset_record_target name sources libs)
+function(handset_record_target kind name sources libs)
     set(abs "")
     foreach(s ${sources})
         get_filename_component(s ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -52,7 +52,7 @@ function(handset_record_target name sources libs)
     endforeach()
     string(REPLACE ";" " " abs "${abs}")
     string(REPLACE ";" " " libs "${libs}")
-    set_property(GLOBAL APPEND PROPERTY HANDSET_TEST_TARGETS "${name}\t${abs}\t${libs}")
+    set_property(GLOBAL APPEND PROPERTY HANDSET_TEST_TARGETS "${kind}\t${name}\t${abs}\t${libs}")
 endfunction()
 
 # handset_add_gtest(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LINK_OPTIONS ...]
@@ -64,7 +64,7 @@ endfunction()
 function(handset_add_gtest name)
     cmake_parse_arguments(A "NO_DISCOVER" "TIMEOUT"
                           "SOURCES;LIBS;DEPENDS;LINK_OPTIONS;LABELS;ENV" ${ARGN})
-    handset_record_target(${name} "${A_SOURCES}" "${A_LIBS}")
+    handset_record_target(gtest ${name} "${A_SOURCES}" "${A_LIBS}")
     if(NOT HANDSET_BUILD_TESTS)
         return()
     endif()
@@ -130,7 +130,7 @@ endfunction()
 # ctest test replays its corpus; scripts/run-fuzzers runs each for a while.
 function(handset_add_fuzzer name)
     cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-    handset_record_target(${name} "${A_SOURCES}" "${A_LIBS}")
+    handset_record_target(fuzz ${name} "${A_SOURCES}" "${A_LIBS}")
     if(NOT HANDSET_BUILD_FUZZERS)
         return()
     endif()
