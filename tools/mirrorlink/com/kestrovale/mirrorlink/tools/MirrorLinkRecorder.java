@@ -272,7 +272,8 @@ public final class MirrorLinkRecorder {
             Socket conn = accept();
             if (conn == null) {
                 MirrorLinkNativeAudioCapture.stopCapture();
-                fail("the capture never connected (see the log)");
+                fail(interrupted.get() ? "interrupted before the capture connected"
+                                       : "the capture never connected (see the log)");
                 finishFile();
                 return writeError != null ? EXIT_OUT : EXIT_NOTHING;
             }
