@@ -3,6 +3,8 @@
 #   host     unit, integration, device-file-system and real-client tests (JVM included)
 #   device   Android.bp built with mini-soong against the stand-ins and compared
 #            with the host build: sources, flags, exports, needed libraries
+#   field    libpcmtap's streaming path under reader stalls, a signal storm and
+#            stop/start cycles for FIELD_SECONDS (default 30): scripts/field-test
 #   asan     the same suite under ASan+UBSan (clang), plus the fuzz corpora
 #   tsan     the same suite under ThreadSanitizer
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
@@ -15,9 +17,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
-TIERS=${TIERS:-"checks host device asan tsan armhf fuzz release"}
+TIERS=${TIERS:-"checks host device field asan tsan armhf fuzz release"}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+FIELD_SECONDS=${FIELD_SECONDS:-30}
 LOGDIR=build/logs
 mkdir -p "$LOGDIR"
 
@@ -73,6 +76,19 @@ for tier in $TIERS; do
                 n=$(grep -c '^FAIL' "$log")
                 failed=$((failed + (n > 0 ? n : 1)))
                 record device FAIL "see $log"
+            fi
+            ;;
+        field)
+            log=$LOGDIR/field.log
+            echo "== field: ${FIELD_SECONDS}s of captures under stalls and a signal storm (log: $log)"
+            if { cmake --preset host && cmake --build --preset host -j"$JOBS"; } >"$log" 2>&1 &&
+                scripts/field-test --seconds "$FIELD_SECONDS" --build build/host >>"$log" 2>&1; then
+                passed=$((passed + 1))
+                record field ok "$(grep '^field: ' "$log" | tail -n 1 | cut -c 8-)"
+            else
+                grep -E '^field|^capture ' "$log" | tail -n 20
+                failed=$((failed + 1))
+                record field FAIL "see $log"
             fi
             ;;
         fuzz)
