@@ -39,6 +39,12 @@ const PairCase kPairs[] = {
     {0xFFFF, 0x0000, -65536, -1, 126},
     {0xC000, 0x0000, -1073741824, -16384, 63},
     {0x8000, 0x0000, INT32_MIN, -32768, 0},
+    // The 8-bit step rounds its product before the sum: a fused multiply-add
+    // gives one less for these.
+    {0x8102, 0x0413, -2130574317, -32509, 1},
+    {0x962C, 0x584A, -1775478710, -27091, 22},
+    {0x71E3, 0xC704, 1910753028, 29154, 241},
+    {0x56AD, 0x59FA, 1454201338, 22188, 214},
 };
 
 TEST(PcmSampleSteps, EveryPairOfTheTableExactly) {
