@@ -2,6 +2,7 @@
 // parameters it installs, the period the device grants, and every failure
 // with its log lines and nothing left open or allocated.
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <string>
 #include <vector>
@@ -90,6 +91,34 @@ TEST_F(PcmDevice, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePerio
         const struct snd_interval &got = hw->intervals[i.param - SNDRV_PCM_HW_PARAM_FIRST_INTERVAL];
         EXPECT_EQ(got.min, i.value) << i.param;
         EXPECT_EQ(got.max, i.value) << i.param;
+    }
+
+    // What the set-up asked of the device: exact values, the period as a
+    // minimum only (a device may grant a longer one).
+    const struct snd_pcm_hw_params *asked = alsa_sim_asked_hw_params(pcm);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->masks[SNDRV_PCM_HW_PARAM_ACCESS].bits[0],
+              1u << SNDRV_PCM_ACCESS_RW_INTERLEAVED);
+    EXPECT_EQ(asked->masks[SNDRV_PCM_HW_PARAM_FORMAT].bits[0], 1u << SNDRV_PCM_FORMAT_S16_LE);
+    EXPECT_EQ(asked->masks[SNDRV_PCM_HW_PARAM_SUBFORMAT].bits[0], 1u << SNDRV_PCM_SUBFORMAT_STD);
+    const struct {
+        int param;
+        unsigned min, max;
+    } asked_intervals[] = {
+        // clang-format off
+        {SNDRV_PCM_HW_PARAM_SAMPLE_BITS, 16, 16},
+        {SNDRV_PCM_HW_PARAM_FRAME_BITS, 32, 32},
+        {SNDRV_PCM_HW_PARAM_CHANNELS, 2, 2},
+        {SNDRV_PCM_HW_PARAM_RATE, 48000, 48000},
+        {SNDRV_PCM_HW_PARAM_PERIOD_SIZE, 480, UINT_MAX},
+        {SNDRV_PCM_HW_PARAM_PERIODS, 32, 32},
+        // clang-format on
+    };
+    for (const auto &i : asked_intervals) {
+        const struct snd_interval &got =
+            asked->intervals[i.param - SNDRV_PCM_HW_PARAM_FIRST_INTERVAL];
+        EXPECT_EQ(got.min, i.min) << i.param;
+        EXPECT_EQ(got.max, i.max) << i.param;
     }
 
     const struct snd_pcm_sw_params *sw = alsa_sim_sw_params(pcm);

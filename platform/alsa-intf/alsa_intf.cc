@@ -77,6 +77,10 @@ struct Sim {
     int real_fd;
     struct snd_pcm_hw_params *hw;
     struct snd_pcm_sw_params *sw;
+    // The hardware block as the caller last handed it over, before the device
+    // filled in its choice: what was asked, for tests to check.
+    struct snd_pcm_hw_params asked;
+    bool asked_set;
     bool hw_set;
     bool sw_set;
     bool prepared;
@@ -441,6 +445,8 @@ extern "C" int param_set_hw_params(struct pcm *pcm, struct snd_pcm_hw_params *p)
         MM_free(s->hw, __FILE__, __LINE__);
         s->hw = p;
     }
+    s->asked = *p;
+    s->asked_set = true;
     s->hw_set = false;
     s->prepared = false;
     if (handset_ctl_should_fail(kComponent, "hw_params")) return -EIO;
@@ -497,6 +503,11 @@ extern "C" int param_set_sw_params(struct pcm *pcm, struct snd_pcm_sw_params *p)
 
 extern "C" const struct snd_pcm_hw_params *alsa_sim_hw_params(const struct pcm *pcm) {
     return pcm == NULL || pcm->priv == NULL ? NULL : sim_of(pcm)->hw;
+}
+
+extern "C" const struct snd_pcm_hw_params *alsa_sim_asked_hw_params(const struct pcm *pcm) {
+    if (pcm == NULL || pcm->priv == NULL || !sim_of(pcm)->asked_set) return NULL;
+    return &sim_of(pcm)->asked;
 }
 
 extern "C" const struct snd_pcm_sw_params *alsa_sim_sw_params(const struct pcm *pcm) {

@@ -14,6 +14,9 @@ extern "C" {
 /* The parameter blocks the handle has taken over, or NULL. */
 const struct snd_pcm_hw_params *alsa_sim_hw_params(const struct pcm *pcm);
 const struct snd_pcm_sw_params *alsa_sim_sw_params(const struct pcm *pcm);
+/* The hardware block as it was handed to param_set_hw_params (what the caller
+ * asked for, before the device filled in its choice), or NULL. */
+const struct snd_pcm_hw_params *alsa_sim_asked_hw_params(const struct pcm *pcm);
 
 /* Process-wide counts since load (or the last reset): handles opened by
  * pcm_open, handles still open, the most open at once, successful reads,
