@@ -6,6 +6,7 @@
 #include <android/log.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -41,6 +42,9 @@ std::atomic<int> g_send_limit{0};  // > 0: no write carries more bytes than this
 std::atomic<bool> g_record_sends{false};
 std::atomic<bool> g_fail_resampler_init{false};
 std::atomic<bool> g_fail_socket{false};  // the capture thread's socket() fails
+// The next socket() comes back as descriptor 0 (a process whose standard
+// input was closed).
+std::atomic<bool> g_socket_at_zero{false};
 std::mutex g_sends_lock;
 std::vector<size_t> g_sends;  // lengths asked of send, in order
 
@@ -95,7 +99,13 @@ extern "C" int socket(int domain, int type, int protocol) {
         errno = EMFILE;
         return -1;
     }
-    return real(domain, type, protocol);
+    int fd = real(domain, type, protocol);
+    if (fd > 0 && g_socket_at_zero.exchange(false)) {
+        dup2(fd, 0);
+        close(fd);
+        fd = 0;
+    }
+    return fd;
 }
 
 extern "C" SpeexResamplerState *speex_resampler_init(spx_uint32_t channels, spx_uint32_t in_rate,
@@ -518,6 +528,27 @@ TEST_F(PcmCapture, ConnectWaitsForAListenerWhoseAcceptQueueIsFull) {
     StopAndJoin();
     close(lfd);
     EXPECT_FALSE(has_line(log, "FAIL : socket connect"));
+}
+
+TEST_F(PcmCapture, SocketOnDescriptorZeroStreamsAndIsClosed) {
+    Listener listener;
+    int saved_stdin = dup(0);
+    LogCapture log;
+    g_socket_at_zero = true;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    EXPECT_TRUE(listener.wait_bytes(5 * 1920));
+    StopAndJoin();
+    EXPECT_FALSE(g_socket_at_zero);  // the capture's socket was the one
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+    if (saved_stdin >= 0) {
+        dup2(saved_stdin, 0);
+        close(saved_stdin);
+    }
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "start audio capture thread \n"},
+                                    {ANDROID_LOG_INFO, kTag, "stopCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "end audio capture thread \n"}}));
 }
 
 TEST_F(PcmCapture, SecondStartWhileCapturingKeepsTheFirstPort) {
