@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -390,11 +391,12 @@ TEST_F(PcmCapture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
         ASSERT_EQ(got.compare(off, n, pcm, 0, n), 0) << "at " << off;
     }
     for (size_t len : sends()) EXPECT_EQ(len, 1920u);
-    EXPECT_EQ(lines, (std::vector<LogLine>{{4, kTag, "startCapture \n"},
-                                           {4, kTag, "start audio capture thread \n"},
-                                           {4, kTag, "get status. captureStatus : 1 \n"},
-                                           {4, kTag, "stopCapture \n"},
-                                           {4, kTag, "end audio capture thread \n"}}));
+    EXPECT_EQ(lines,
+              (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "start audio capture thread \n"},
+                                    {ANDROID_LOG_INFO, kTag, "get status. captureStatus : 1 \n"},
+                                    {ANDROID_LOG_INFO, kTag, "stopCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "end audio capture thread \n"}}));
     listener_owner.reset();
     EXPECT_EQ(pcmtap_test::open_fds(), fds_);
     EXPECT_LE(pcmtap_test::threads_down_to(threads_), threads_);
@@ -479,10 +481,10 @@ TEST_F(PcmCapture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
     ASSERT_EQ(start(jni_, pcmtap_test::unused_port()), 0);
     pcmtap_join_capture_thread();
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{4, kTag, "startCapture \n"},
-                                    {4, kTag, "start audio capture thread \n"},
-                                    {6, kTag, "FAIL : socket connect"},
-                                    {4, kTag, "end audio capture thread \n"}}));
+              (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "start audio capture thread \n"},
+                                    {ANDROID_LOG_ERROR, kTag, "FAIL : socket connect"},
+                                    {ANDROID_LOG_INFO, kTag, "end audio capture thread \n"}}));
     EXPECT_EQ(status(jni_), 0);
     EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);
     EXPECT_EQ(reads(), 0);
@@ -558,8 +560,8 @@ TEST_F(PcmCapture, SecondStartWhileCapturingKeepsTheFirstPort) {
     LogCapture log;
     EXPECT_EQ(start(jni_, listener.port() + 1), 0);
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{4, kTag, "startCapture \n"},
-                                    {4, kTag, "already pcm capture started \n"}}));
+              (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "already pcm capture started \n"}}));
     EXPECT_EQ(capturePort.load(), listener.port());
     StopAndJoin();
     EXPECT_EQ(listener.accepted(), 1u);
@@ -569,20 +571,29 @@ TEST_F(PcmCapture, ControlCallsAndTheirLogLines) {
     LogCapture log;
     EXPECT_EQ(stop(jni_), 0);  // idle: nothing else changes
     EXPECT_EQ(status(jni_), 0);
-    const struct { int arg, stored; } types[] = {{0, 0}, {1, 99}, {99, 99}, {-1, 99}, {0, 0}};
+    // clang-format off
+    const struct { int arg, stored; } types[] = {
+        {0, 0},
+        {1, 99},
+        {99, 99},
+        {-1, 99},
+        {0, 0},
+    };
+    // clang-format on
     for (const auto &t : types) {
         set_type(jni_, t.arg);
         EXPECT_EQ(payloadType.load(), t.stored) << t.arg;
     }
     payloadType = PAYLOAD_TYPE_RAW;
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{4, kTag, "stopCapture \n"},
-                                    {4, kTag, "get status. captureStatus : 0 \n"},
-                                    {4, kTag, "get status. setPayloadType : 0 \n"},
-                                    {4, kTag, "get status. setPayloadType : 1 \n"},
-                                    {4, kTag, "get status. setPayloadType : 99 \n"},
-                                    {4, kTag, "get status. setPayloadType : -1 \n"},
-                                    {4, kTag, "get status. setPayloadType : 0 \n"}}));
+    EXPECT_EQ(
+        log.lines_with_tag(kTag),
+        (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "stopCapture \n"},
+                              {ANDROID_LOG_INFO, kTag, "get status. captureStatus : 0 \n"},
+                              {ANDROID_LOG_INFO, kTag, "get status. setPayloadType : 0 \n"},
+                              {ANDROID_LOG_INFO, kTag, "get status. setPayloadType : 1 \n"},
+                              {ANDROID_LOG_INFO, kTag, "get status. setPayloadType : 99 \n"},
+                              {ANDROID_LOG_INFO, kTag, "get status. setPayloadType : -1 \n"},
+                              {ANDROID_LOG_INFO, kTag, "get status. setPayloadType : 0 \n"}}));
     EXPECT_EQ(Java_com_kestrovale_mirrorlink_MirrorLinkAudioCapture_inputInt(jni_.e(), nullptr, -7),
               -7);
     for (int i = 0; i < 2; i++) {
@@ -614,9 +625,11 @@ TEST_F(PcmCapture, ReadFailureOnAHealthyDeviceReopensItAndKeepsStreaming) {
     EXPECT_EQ(listener.accepted(), 1u);  // the same socket
     std::vector<LogLine> warn;
     for (const LogLine &l : log.lines_with_tag(kTag)) {
-        if (l.prio == 5) warn.push_back(l);
+        if (l.prio == ANDROID_LOG_WARN) warn.push_back(l);
     }
-    EXPECT_EQ(warn, (std::vector<LogLine>{{5, kTag, "pcm read failed. Retry start!! \n"}}));
+    EXPECT_EQ(
+        warn,
+        (std::vector<LogLine>{{ANDROID_LOG_WARN, kTag, "pcm read failed. Retry start!! \n"}}));
     ASSERT_TRUE(listener.wait_closed(1));
     EXPECT_EQ(listener.connections()[0].size() % 1920, 0u);
 }
@@ -652,7 +665,7 @@ TEST_F(PcmCapture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
         EXPECT_EQ(reads(), 0);
         size_t warns = 0;
         for (const LogLine &l : log.lines_with_tag(kTag)) {
-            if (l.prio == 5) {
+            if (l.prio == ANDROID_LOG_WARN) {
                 EXPECT_EQ(l.text, "pcm read failed. Retry start!! \n");
                 warns++;
             }
@@ -667,58 +680,46 @@ TEST_F(PcmCapture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
 TEST_F(PcmCapture, FailuresEndTheCaptureWithTheirLines) {
     struct Case {
         const char *name;
-        std::vector<std::pair<const char *, const char *>> settings;  // "component/key", value
-        bool converted;
-        std::vector<LogLine> lines;  // after "start audio capture thread \n"
+        const char *settings;  // "component/key=value ..."
+        bool no_socket;        // socket() fails
+        bool converted;        // payload type 0, and the resampler cannot be created
+        std::vector<std::pair<int, const char *>> lines;  // after "start audio capture thread \n"
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"set-up",
-         {{"alsa/open_fail", "1"}},
-         false,
-         {{6, kTag, "FAIL : pcm_open"}, {6, kTag, "FAIL : setup is fail "}}},
-        {"capture buffer",
-         {{"mmosal/malloc_fail_at", "3"}},
-         false,
-         {{6, kTag, "FAIL : m_pAudioDataBfr is null "}}},
-        {"reopen",
-         {{"alsa/read_fail_at", "3"}, {"alsa/open_fail_at", "2"}},
-         false,
-         {{5, kTag, "pcm read failed. Retry start!! \n"},
-          {6, kTag, "FAIL : pcm_open"},
-          {6, kTag, "FAILED. pcm setup \n"}}},
-        {"socket",
-         {},
-         false,
-         {{6, kTag, "FAIL : socket open"}, {6, kTag, "FAIL : socket connect"}}},
-        {"resampler",
-         {},
-         true,
-         {{6, kTag, "FAIL : resampler_init res=1"},
-          {6, kTag, "FAIL : pOutResampledDataBuf or pOut8bitDataBuf is NULL"}}},
+        {"set-up", "alsa/open_fail=1", false, false, {{ANDROID_LOG_ERROR, "FAIL : pcm_open"}, {ANDROID_LOG_ERROR, "FAIL : setup is fail "}}},
+        {"capture buffer", "mmosal/malloc_fail_at=3", false, false, {{ANDROID_LOG_ERROR, "FAIL : m_pAudioDataBfr is null "}}},
+        {"reopen", "alsa/read_fail_at=3 alsa/open_fail_at=2", false, false, {{ANDROID_LOG_WARN, "pcm read failed. Retry start!! \n"}, {ANDROID_LOG_ERROR, "FAIL : pcm_open"}, {ANDROID_LOG_ERROR, "FAILED. pcm setup \n"}}},
+        {"socket", "", true, false, {{ANDROID_LOG_ERROR, "FAIL : socket open"}, {ANDROID_LOG_ERROR, "FAIL : socket connect"}}},
+        {"resampler", "", false, true, {{ANDROID_LOG_ERROR, "FAIL : resampler_init res=1"}, {ANDROID_LOG_ERROR, "FAIL : pOutResampledDataBuf or pOut8bitDataBuf is NULL"}}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         handset_ctl_reset(nullptr);
         handset_ctl_reset_counts(nullptr);
         alsa_sim_reset_counts();
         handset_ctl_set("alsa", "paced", "0");
-        for (const auto &s : c.settings) {
-            std::string k = s.first;
-            handset_ctl_set(k.substr(0, k.find('/')).c_str(), k.substr(k.find('/') + 1).c_str(),
-                            s.second);
+        std::istringstream settings(c.settings);
+        std::string kv;
+        while (settings >> kv) {
+            size_t slash = kv.find('/'), eq = kv.find('=');
+            handset_ctl_set(kv.substr(0, slash).c_str(),
+                            kv.substr(slash + 1, eq - slash - 1).c_str(),
+                            kv.substr(eq + 1).c_str());
         }
         Listener listener;
         g_fail_resampler_init = c.converted;
-        g_fail_socket = std::string(c.name) == "socket";
+        g_fail_socket = c.no_socket;
         LogCapture log;
         if (c.converted) set_type(jni_, 0);
         log.clear();
         ASSERT_EQ(start(jni_, listener.port()), 0);
         pcmtap_join_capture_thread();
-        std::vector<LogLine> want = {{4, kTag, "startCapture \n"},
-                                     {4, kTag, "start audio capture thread \n"}};
-        want.insert(want.end(), c.lines.begin(), c.lines.end());
-        want.push_back({4, kTag, "end audio capture thread \n"});
+        std::vector<LogLine> want = {{ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                     {ANDROID_LOG_INFO, kTag, "start audio capture thread \n"}};
+        for (const auto &l : c.lines) want.push_back({l.first, kTag, l.second});
+        want.push_back({ANDROID_LOG_INFO, kTag, "end audio capture thread \n"});
         EXPECT_EQ(log.lines_with_tag(kTag), want);
         if (c.converted) {
             EXPECT_EQ(reads(), 0);
@@ -741,7 +742,7 @@ TEST_F(PcmCapture, PayloadTypeChangedDuringACaptureIsSeenAtTheNextPeriod) {
     bool empty_send = false;
     for (int i = 0; i < 1000 && !empty_send; i++) {
         for (const LogLine &l : log.lines_with_tag(kTag)) {
-            if (l == LogLine{5, kTag, "fail of send socket. captureState : 1 \n"})
+            if (l == LogLine{ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"})
                 empty_send = true;
         }
         if (!empty_send) usleep(5000);
@@ -782,7 +783,7 @@ TEST_F(PcmCapture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
     bool failed_send = false;
     for (int i = 0; i < 1000 && !failed_send; i++) {
         for (const LogLine &l : log.lines_with_tag(kTag)) {
-            if (l == LogLine{5, kTag, "fail of send socket. captureState : 1 \n"}) {
+            if (l == LogLine{ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"}) {
                 failed_send = true;
             }
         }
@@ -905,10 +906,10 @@ TEST(PcmSendPacket, PartialWritesAreContinuedWhileCapturing) {
     ASSERT_EQ(recv(sv[1], &got[0], got.size(), MSG_WAITALL), 1920);
     EXPECT_EQ(got, data);
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{5, kTag, "retrySize : 1220 \n"},
-                                    {5, kTag, "sent retry packet size : 700 \n"},
-                                    {5, kTag, "retrySize : 520 \n"},
-                                    {5, kTag, "sent retry packet size : 520 \n"}}));
+              (std::vector<LogLine>{{ANDROID_LOG_WARN, kTag, "retrySize : 1220 \n"},
+                                    {ANDROID_LOG_WARN, kTag, "sent retry packet size : 700 \n"},
+                                    {ANDROID_LOG_WARN, kTag, "retrySize : 520 \n"},
+                                    {ANDROID_LOG_WARN, kTag, "sent retry packet size : 520 \n"}}));
 
     // After a stop the remainder is dropped without another write.
     captureState = 0;
@@ -987,10 +988,11 @@ TEST(PcmSendPacket, EmptyOrFailedWritesAreLoggedWithTheCaptureState) {
     captureState = 0;
     send_packet(-1, "abcd", 4);
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{5, kTag, "fail of send socket. captureState : 1 \n"},
-                                    {5, kTag, "fail of send socket. captureState : 1 \n"},
-                                    {5, kTag, "fail of send socket. captureState : 1 \n"},
-                                    {5, kTag, "fail of send socket. captureState : 0 \n"}}));
+              (std::vector<LogLine>{
+                  {ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"},
+                  {ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"},
+                  {ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"},
+                  {ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 0 \n"}}));
     close(sv[0]);
 }
 

@@ -1,5 +1,6 @@
 // The sample conversion: the exact single-precision scaling of each pair of
 // resampler values, and how the converters feed the resampler and report.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -23,6 +24,7 @@ struct PairCase {
     uint8_t s8;
 };
 
+// clang-format off
 const PairCase kPairs[] = {
     {0x0000, 0x0000, 0, 0, 128},
     {0x0000, 0x0001, 1, 0, 128},
@@ -46,6 +48,7 @@ const PairCase kPairs[] = {
     {0x71E3, 0xC704, 1910753028, 29154, 241},
     {0x56AD, 0x59FA, 1454201338, 22188, 214},
 };
+// clang-format on
 
 TEST(PcmSampleSteps, EveryPairOfTheTableExactly) {
     for (const PairCase &c : kPairs) {
@@ -223,10 +226,11 @@ TEST_F(PcmConverter, NoResamplerValueIsAFailureOfBothWidths) {
         0);
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{6, kTag, "FAIL : invalid argument. size=0"},
-                                    {6, kTag, "FAIL :change_pcm_32to16_nonMemAlloc fail res=-1"},
-                                    {6, kTag, "FAIL : invalid argument. size=0"},
-                                    {6, kTag, "FAIL :change_pcm_32to8_nonMemAlloc fail res=-1"}}));
+              (std::vector<LogLine>{
+                  {ANDROID_LOG_ERROR, kTag, "FAIL : invalid argument. size=0"},
+                  {ANDROID_LOG_ERROR, kTag, "FAIL :change_pcm_32to16_nonMemAlloc fail res=-1"},
+                  {ANDROID_LOG_ERROR, kTag, "FAIL : invalid argument. size=0"},
+                  {ANDROID_LOG_ERROR, kTag, "FAIL :change_pcm_32to8_nonMemAlloc fail res=-1"}}));
 }
 
 TEST_F(PcmConverter, FilterHistoryCarriesOverBetweenCalls) {

@@ -1,6 +1,7 @@
 // Set-up of the capture device against the simulated PCM library: the
 // parameters it installs, the period the device grants, and every failure
 // with its log lines and nothing left open or allocated.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 
@@ -83,9 +84,14 @@ TEST_F(PcmDevice, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePerio
         int param;
         unsigned value;
     } intervals[] = {
-        {SNDRV_PCM_HW_PARAM_SAMPLE_BITS, 16},  {SNDRV_PCM_HW_PARAM_FRAME_BITS, 32},
-        {SNDRV_PCM_HW_PARAM_CHANNELS, 2},      {SNDRV_PCM_HW_PARAM_RATE, 48000},
-        {SNDRV_PCM_HW_PARAM_PERIOD_SIZE, 480}, {SNDRV_PCM_HW_PARAM_PERIODS, 32},
+        // clang-format off
+        {SNDRV_PCM_HW_PARAM_SAMPLE_BITS, 16},
+        {SNDRV_PCM_HW_PARAM_FRAME_BITS, 32},
+        {SNDRV_PCM_HW_PARAM_CHANNELS, 2},
+        {SNDRV_PCM_HW_PARAM_RATE, 48000},
+        {SNDRV_PCM_HW_PARAM_PERIOD_SIZE, 480},
+        {SNDRV_PCM_HW_PARAM_PERIODS, 32},
+        // clang-format on
     };
     for (const auto &i : intervals) {
         const struct snd_interval &got = hw->intervals[i.param - SNDRV_PCM_HW_PARAM_FIRST_INTERVAL];
@@ -169,6 +175,7 @@ struct FailureCase {
 };
 
 TEST_F(PcmDevice, EveryFailureIsLoggedAndLeavesNothingOpenOrAllocated) {
+    // clang-format off
     const std::vector<FailureCase> cases = {
         {"open", "alsa", "open_fail", {"FAIL : pcm_open"}, 0},
         {"ready", "alsa", "ready_fail", {"FAIL : pcm_ready"}, 0},
@@ -178,6 +185,7 @@ TEST_F(PcmDevice, EveryFailureIsLoggedAndLeavesNothingOpenOrAllocated) {
         {"sw params", "alsa", "sw_params_fail", {kSwSetMsg, "FAIL : set_params"}, 1},
         {"prepare", "alsa", "prepare_fail", {"FAIL : pcm_prepare"}, 1},
     };
+    // clang-format on
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         handset_ctl_reset(nullptr);
@@ -194,7 +202,7 @@ TEST_F(PcmDevice, EveryFailureIsLoggedAndLeavesNothingOpenOrAllocated) {
         LogCapture log;
         EXPECT_EQ(open_capture_device(), nullptr);
         std::vector<LogLine> want;
-        for (const std::string &l : c.lines) want.push_back({6, kTag, l});
+        for (const std::string &l : c.lines) want.push_back({ANDROID_LOG_ERROR, kTag, l});
         EXPECT_EQ(log.lines_with_tag(kTag), want);
         EXPECT_EQ(dumps(), c.dumps);
         EXPECT_EQ(open_now(), 0);
@@ -209,7 +217,8 @@ TEST_F(PcmDevice, RejectedHardwareConfigurationIsDumpedAndClosed) {
     LogCapture log;
     EXPECT_EQ(open_capture_device(), nullptr);
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{6, kTag, kHwSetMsg}, {6, kTag, "FAIL : set_params"}}));
+              (std::vector<LogLine>{{ANDROID_LOG_ERROR, kTag, kHwSetMsg},
+                                    {ANDROID_LOG_ERROR, kTag, "FAIL : set_params"}}));
     EXPECT_EQ(dumps(), 1);
     EXPECT_EQ(open_now(), 0);
 }

@@ -1,6 +1,7 @@
 // libpcmtap through a real JVM: the Java classes of tools/mirrorlink load the
 // library by name and call its native methods; and the recorder program, the
 // library's client, records both streams to WAV files as a process.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -136,10 +137,10 @@ TEST_F(PcmtapJvm, StartStreamStopThroughJava) {
         EXPECT_EQ(got.size() % (type == 0 ? 160 : 1920), 0u);
         std::vector<LogLine> lines = log.lines_with_tag(kTag);
         ASSERT_GE(lines.size(), 4u);
-        EXPECT_EQ(
-            lines[0],
-            (LogLine{4, kTag, "get status. setPayloadType : " + std::to_string(type) + " \n"}));
-        EXPECT_EQ(lines[1], (LogLine{4, kTag, "startCapture \n"}));
+        EXPECT_EQ(lines[0],
+                  (LogLine{ANDROID_LOG_INFO, kTag,
+                           "get status. setPayloadType : " + std::to_string(type) + " \n"}));
+        EXPECT_EQ(lines[1], (LogLine{ANDROID_LOG_INFO, kTag, "startCapture \n"}));
     }
 }
 
@@ -150,11 +151,11 @@ TEST_F(PcmtapJvm, NoListenerFailsAndTheLibraryIsIdleAgain) {
     wait_released();
     for (int i = 0; i < 200 && log.lines_with_tag(kTag).size() < 5; i++) usleep(5000);
     EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{4, kTag, "get status. setPayloadType : 0 \n"},
-                                    {4, kTag, "startCapture \n"},
-                                    {4, kTag, "start audio capture thread \n"},
-                                    {6, kTag, "FAIL : socket connect"},
-                                    {4, kTag, "end audio capture thread \n"}}));
+              (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "get status. setPayloadType : 0 \n"},
+                                    {ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "start audio capture thread \n"},
+                                    {ANDROID_LOG_ERROR, kTag, "FAIL : socket connect"},
+                                    {ANDROID_LOG_INFO, kTag, "end audio capture thread \n"}}));
     EXPECT_EQ(call_int("getStatus", "()I"), 0);
 }
 
@@ -168,7 +169,12 @@ TEST(MirrorLinkRecorder, RecordsBothStreamsToWavFiles) {
         const char *seconds;
         uint32_t bytes;  // whole frames
     } cases[] = {
-        {0, 1, 8000, "1", 16000}, {99, 2, 48000, "1", 192000}, {99, 2, 48000, "0.3333", 15998 * 4}};
+        // clang-format off
+        {0, 1, 8000, "1", 16000},
+        {99, 2, 48000, "1", 192000},
+        {99, 2, 48000, "0.3333", 15998 * 4},
+        // clang-format on
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.payload) + " " + c.seconds);
         std::string wav = root.path() + "/out.wav";
@@ -197,7 +203,8 @@ TEST(MirrorLinkRecorder, RecordsBothStreamsToWavFiles) {
         for (const char *text :
              {"startCapture \n", "start audio capture thread \n", "stopCapture \n",
               "end audio capture thread \n", "get status. captureStatus : 0 \n"}) {
-            EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{4, kTag, text}), lines.end())
+            EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{ANDROID_LOG_INFO, kTag, text}),
+                      lines.end())
                 << text;
         }
         handset_test::run_process({"/bin/rm", "-f", logfile});

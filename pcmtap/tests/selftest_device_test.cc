@@ -1,5 +1,6 @@
 // The two self-tests as Java calls them, on the handset's own paths, inside
 // the device-file-system sandbox.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,8 +66,9 @@ TEST_F(DeviceSelfTest, MissingInputOrFolderCreatesNothing) {
         EXPECT_EQ(Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_testResampleTo16bit(
                       jni_.e(), nullptr),
                   0);
-        EXPECT_EQ(log.lines_with_tag(kTag),
-                  (std::vector<LogLine>{{4, kTag, "audio test >> Fail to open file."}}));
+        EXPECT_EQ(
+            log.lines_with_tag(kTag),
+            (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "audio test >> Fail to open file."}}));
         handset_test::ProcessResult r = handset_test::run_process({"/bin/ls", "-A", kApp});
         EXPECT_EQ(r.out, folder ? "files\n" : "");
     }

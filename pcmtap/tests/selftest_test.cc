@@ -1,5 +1,6 @@
 // The resampling self-tests on the files of a temporary folder, and the WAVE
 // header they write.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,10 +34,12 @@ TEST(PcmWavHeader, FieldsForTheThreeFilesAndAnEmptyOne) {
         int32_t size;
         uint32_t byte_rate, align;
     } cases[] = {
+        // clang-format off
         {2, 48000, 16, 96000, 192000, 4},
         {1, 8000, 16, 8000, 16000, 2},
         {1, 8000, 8, 4000, 8000, 1},
         {1, 8000, 16, 0, 16000, 2},
+        // clang-format on
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -91,9 +94,10 @@ TEST_F(ResampleSelfTest, HalfASecondOfStereoGivesTheWorkedExampleInBothWidths) {
         }
         EXPECT_EQ(raw, want);
 
-        std::vector<LogLine> lines = {{4, kTag, "audio test >>> file size :96000 byte \n"}};
+        std::vector<LogLine> lines = {
+            {ANDROID_LOG_INFO, kTag, "audio test >>> file size :96000 byte \n"}};
         for (int pass = 0; pass < 10; pass++) {
-            lines.push_back({5, kTag,
+            lines.push_back({ANDROID_LOG_WARN, kTag,
                              (bits == 16 ? "convertPcm16bit48KhStereoTo16bit8KhMono "
                                          : "convertPcm16bit48KhStereoTo8bit8KhMono ") +
                                  std::to_string(pass) + " "});
@@ -107,8 +111,9 @@ TEST_F(ResampleSelfTest, MissingInputCreatesNoFile) {
     for (int bits : {16, 8}) {
         LogCapture log;
         run(bits);
-        EXPECT_EQ(log.lines_with_tag(kTag),
-                  (std::vector<LogLine>{{4, kTag, "audio test >> Fail to open file."}}));
+        EXPECT_EQ(
+            log.lines_with_tag(kTag),
+            (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "audio test >> Fail to open file."}}));
     }
     EXPECT_TRUE(listing().empty());
 }
@@ -121,9 +126,9 @@ TEST_F(ResampleSelfTest, OutputThatCannotBeCreatedIsLoggedAndSkipped) {
     run(16);
     std::vector<LogLine> errors;
     for (const LogLine &l : log.lines_with_tag(kTag)) {
-        if (l.prio == 6) errors.push_back(l);
+        if (l.prio == ANDROID_LOG_ERROR) errors.push_back(l);
     }
-    EXPECT_EQ(errors, (std::vector<LogLine>{{6, kTag,
+    EXPECT_EQ(errors, (std::vector<LogLine>{{ANDROID_LOG_ERROR, kTag,
                                              "audio test >> Fail to create file " +
                                                  path("test_pcm_data_02_resampled_16bit")}}));
     // The other files are written all the same.
@@ -136,7 +141,13 @@ TEST_F(ResampleSelfTest, EmptyOrOddInputIsHandled) {
     struct Case {
         size_t bytes;
         size_t out16;
-    } cases[] = {{0, 0}, {3, 0}, {1923, 160}};
+    } cases[] = {
+        // clang-format off
+        {0, 0},
+        {3, 0},
+        {1923, 160},
+        // clang-format on
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes);
         std::string input = pcmtap_test::pattern_pcm(c.bytes / 4 + 1).substr(0, c.bytes);

@@ -1,6 +1,7 @@
 // A start whose capture thread cannot be created: the error number comes back
 // and the library is idle again. pthread_create is interposed by this
 // executable (not in sanitizer builds, whose runtimes need it).
+#include <android/log.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ TEST(PcmStartFailure, ThreadCreationErrorIsReturnedAndTheStateCleared) {
                   err);
         g_create_error = 0;
         EXPECT_EQ(captureState.load(), 0);
-        EXPECT_EQ(log.lines_with_tag(kTag), (std::vector<LogLine>{{4, kTag, "startCapture \n"}}));
+        EXPECT_EQ(log.lines_with_tag(kTag),
+                  (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "startCapture \n"}}));
     }
     // Nothing is left to wait for.
     pcmtap_join_capture_thread();
