@@ -161,31 +161,40 @@ out_unlock:
 
 namespace {
 
-// One AES-128-ECB block in either direction; the key schedule is wiped after use.
+// One AES-128-ECB block in either direction. The key schedule is zero-filled
+// before it is set up and again after its one block operation, on every path.
 int transform_block(int encrypt, const uint8_t *input, uint8_t *output, const uint8_t *key,
                     int key_length) {
+    AES_KEY schedule;
+    int code = KEYVAULT_OK;
+
+    OPENSSL_cleanse(&schedule, sizeof schedule);
     if (key_length <= 0 || input == NULL || output == NULL || key == NULL) {
-        return KEYVAULT_ERR_ARGUMENT;
+        code = KEYVAULT_ERR_ARGUMENT;
+        goto out_wipe_schedule;
     }
     if (key_length != required_key_length()) {
         if (encrypt) {
             __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG,
                                 "Encryption_Data:Keylength Error:%d", key_length);
-            return KEYVAULT_ERR_WRAP_KEY_LENGTH;
+            code = KEYVAULT_ERR_WRAP_KEY_LENGTH;
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG,
+                                "Decryption_Data:Keylength Error:%d", key_length);
+            code = KEYVAULT_ERR_UNWRAP_KEY_LENGTH;
         }
-        __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "Decryption_Data:Keylength Error:%d",
-                            key_length);
-        return KEYVAULT_ERR_UNWRAP_KEY_LENGTH;
+        goto out_wipe_schedule;
     }
-    AES_KEY schedule;
     if (encrypt) {
         AES_set_encrypt_key(key, kKeyBits, &schedule);
     } else {
         AES_set_decrypt_key(key, kKeyBits, &schedule);
     }
     AES_ecb_encrypt(input, output, &schedule, encrypt ? AES_ENCRYPT : AES_DECRYPT);
+
+out_wipe_schedule:
     OPENSSL_cleanse(&schedule, sizeof schedule);
-    return KEYVAULT_OK;
+    return code;
 }
 
 }  // namespace
