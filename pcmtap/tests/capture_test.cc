@@ -258,6 +258,9 @@ class PcmCapture : public ::testing::Test {
             g_sends.clear();
             g_send_script.clear();
         }
+        g_interrupted_sends = 0;
+        g_timed_out_sends = 0;
+        g_socket_at_zero = false;
         // A sanitizer runtime starts a helper thread with the first thread
         // created; let that happen before the count is taken.
         std::thread([] {}).join();
