@@ -116,6 +116,7 @@ TEST_F(MirrorLinkRecorderTool, EveryExpectedFailureHasAStatusAndOneLine) {
         {{"--help"}, true, 0, ""},
         {{}, true, 2, "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] OUT.wav"},
         {{"record", "--payload", "7", path("a.wav")}, true, 2, "mirrorlink: --payload is 0 or 99"},
+        {{"record", "--payload", "0.5", path("a.wav")}, true, 2, "mirrorlink: --payload is 0 or 99"},
         {{"record", "--seconds", "x", path("a.wav")}, true, 2, "mirrorlink: --seconds: not a number: x"},
         {{"record", "--port", "65536", path("a.wav")}, true, 2, "mirrorlink: --port is 0..65535"},
         {{"record"}, true, 2, "mirrorlink: record needs OUT.wav"},

@@ -36,9 +36,8 @@ final class FieldTest {
     private static final int NARROW_FRAME = 2;
     private static final int RAW_PERIOD_FRAMES = 480;
     private static final int NARROW_PERIOD_FRAMES = 80;
+    /** Longer than any capture (at most about 8 s), so that it covers every converted one. */
     private static final int REFERENCE_SAMPLES = 8000 * 20;
-    /** Longest capture, so that the reference covers every converted one. */
-    private static final long CAPTURE_MAX_MS = 12000;
     private static final int CAPTURE_MIN_MS = 1500;
     private static final int CAPTURE_SPREAD_MS = 3500;
     private static final int STALL_MIN_MS = 100;
@@ -96,20 +95,24 @@ final class FieldTest {
             switch (args[i]) {
                 case "--seconds":
                     seconds = MirrorLinkRecorder.number(args, i++);
-                    if (!(seconds > 0)) throw new MirrorLinkRecorder.UsageException("--seconds must be more than 0");
+                    if (!(seconds > 0))
+                        throw new MirrorLinkRecorder.UsageException(
+                            "--seconds must be more than 0");
                     break;
                 case "--seed":
                     seed = (long) MirrorLinkRecorder.number(args, i++);
                     break;
                 case "--storm":
-                    if (++i >= args.length) throw new MirrorLinkRecorder.UsageException("--storm needs a program");
+                    if (++i >= args.length)
+                        throw new MirrorLinkRecorder.UsageException("--storm needs a program");
                     stormProgram = args[i];
                     break;
                 default:
                     throw new MirrorLinkRecorder.UsageException("unexpected argument " + args[i]);
             }
         }
-        if (!MirrorLinkRecorder.loadLibrary()) return MirrorLinkRecorder.EXIT_LIBRARY;
+        if (!MirrorLinkRecorder.loadLibrary())
+            return MirrorLinkRecorder.EXIT_LIBRARY;
         System.out.println("field test: seed " + seed);
         try {
             return new FieldTest(seed).fieldRun((long) (seconds * 1000), stormProgram);
@@ -132,10 +135,12 @@ final class FieldTest {
             Files.writeString(control, "signal=counter\npaced=1\n");
             long baselineFds = descriptors();
             if (stormProgram != null) {
-                stormProcess = new ProcessBuilder(stormProgram, Long.toString(ProcessHandle.current().pid()))
-                                       .redirectError(ProcessBuilder.Redirect.INHERIT)
-                                       .start();
-                storm = new PrintWriter(stormProcess.getOutputStream(), true, StandardCharsets.US_ASCII);
+                stormProcess =
+                    new ProcessBuilder(stormProgram, Long.toString(ProcessHandle.current().pid()))
+                        .redirectError(ProcessBuilder.Redirect.INHERIT)
+                        .start();
+                storm = new PrintWriter(
+                    stormProcess.getOutputStream(), true, StandardCharsets.US_ASCII);
             }
             long end = System.currentTimeMillis() + runMs;
             for (int cycle = 0; cycle == 0 || System.currentTimeMillis() < end; cycle++) {
@@ -146,9 +151,10 @@ final class FieldTest {
             if (stormProcess != null) {
                 storm.close();
                 try (BufferedReader r = new BufferedReader(new InputStreamReader(
-                             stormProcess.getInputStream(), StandardCharsets.US_ASCII))) {
+                         stormProcess.getInputStream(), StandardCharsets.US_ASCII))) {
                     String line = r.readLine();
-                    if (line != null && line.startsWith("signals ")) signals = Long.parseLong(line.substring(8).trim());
+                    if (line != null && line.startsWith("signals "))
+                        signals = Long.parseLong(line.substring(8).trim());
                 }
                 stormProcess.waitFor();
                 stormProcess = null;
@@ -156,15 +162,16 @@ final class FieldTest {
             int threads = threadsLeft();
             long fds = descriptors() - baselineFds;
             System.out.printf("field: captures=%d failed=%d frames=%d lost=%d misaligned=%d"
-                            + " stop_max_ms=%d stalled_stops=%d threads=%d descriptors=%d signals=%d%n",
-                    captures, failures, frames, lost, misaligned, stopMaxMs, stalledStops, threads,
-                    Math.max(fds, 0), signals);
+                    + " stop_max_ms=%d stalled_stops=%d threads=%d descriptors=%d signals=%d%n",
+                captures, failures, frames, lost, misaligned, stopMaxMs, stalledStops, threads,
+                Math.max(fds, 0), signals);
             return failures == 0 ? MirrorLinkRecorder.EXIT_DONE : MirrorLinkRecorder.EXIT_NOTHING;
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             return MirrorLinkRecorder.EXIT_NOTHING;
         } finally {
-            if (stormProcess != null) stormProcess.destroy();
+            if (stormProcess != null)
+                stormProcess.destroy();
             server.close();
         }
     }
@@ -176,13 +183,15 @@ final class FieldTest {
             throw new IOException("the reference capture did not start");
         }
         Socket c = accept();
-        if (c == null) throw new IOException("the reference capture never connected");
+        if (c == null)
+            throw new IOException("the reference capture never connected");
         int tid = captureThread();
         captured = 0;
         try (c; InputStream in = c.getInputStream()) {
             while (captured < REFERENCE_SAMPLES * NARROW_FRAME) {
                 int n = in.read(buf);
-                if (n < 0) break;
+                if (n < 0)
+                    break;
                 append(n);
             }
             MirrorLinkNativeAudioCapture.stopCapture();
@@ -190,8 +199,10 @@ final class FieldTest {
             while (in.read(buf) >= 0) {
             }
         }
-        if (!waitEnded(tid)) throw new IOException("the reference capture did not end");
-        if (captured < REFERENCE_SAMPLES * NARROW_FRAME) throw new IOException("the reference capture ended early");
+        if (!waitEnded(tid))
+            throw new IOException("the reference capture did not end");
+        if (captured < REFERENCE_SAMPLES * NARROW_FRAME)
+            throw new IOException("the reference capture ended early");
         reference = new short[REFERENCE_SAMPLES];
         for (int i = 0; i < REFERENCE_SAMPLES; i++) reference[i] = sample(i * 2);
     }
@@ -228,8 +239,9 @@ final class FieldTest {
             for (long now = start; now - start < lengthMs; now = System.currentTimeMillis()) {
                 if (now >= nextStall) {
                     Thread.sleep(Math.min(STALL_MIN_MS + random.nextInt(STALL_SPREAD_MS),
-                            Math.max(0, start + lengthMs - now)));
-                    nextStall = System.currentTimeMillis() + READING_MIN_MS + random.nextInt(READING_SPREAD_MS);
+                        Math.max(0, start + lengthMs - now)));
+                    nextStall = System.currentTimeMillis() + READING_MIN_MS
+                        + random.nextInt(READING_SPREAD_MS);
                 } else if (!read(in)) {
                     break;
                 }
@@ -250,9 +262,9 @@ final class FieldTest {
                 }
             }
             stopMs = (System.nanoTime() - t0) / 1000000;
+            // The thread closes the stream as it ends; a time-out here means it did not.
             c.setSoTimeout(DRAIN_LIMIT_MS);
-            while (read(in)) {
-            }
+            for (int n; (n = in.read(buf)) >= 0;) append(n);
         } catch (SocketTimeoutException e) {
             System.out.println("capture " + captures + ": the stream did not close after the stop");
             failures++;
@@ -270,7 +282,8 @@ final class FieldTest {
     private boolean read(InputStream in) throws IOException {
         try {
             int n = in.read(buf);
-            if (n < 0) return false;
+            if (n < 0)
+                return false;
             append(n);
         } catch (SocketTimeoutException e) {
             // Nothing yet.
@@ -301,14 +314,16 @@ final class FieldTest {
 
     private static boolean waitEnded(int tid) throws InterruptedException {
         for (int waited = 0; waited < STOP_LIMIT_MS; waited += STOP_POLL_MS) {
-            if (ended(tid) && MirrorLinkNativeAudioCapture.getStatus() == 0) return true;
+            if (ended(tid) && MirrorLinkNativeAudioCapture.getStatus() == 0)
+                return true;
             Thread.sleep(STOP_POLL_MS);
         }
         return false;
     }
 
     private void aim(int tid) {
-        if (storm != null) storm.println(tid);
+        if (storm != null)
+            storm.println(tid);
     }
 
     // ---- checking the frames of one capture ----
@@ -323,26 +338,32 @@ final class FieldTest {
             return j < reference.length && sample(i * NARROW_FRAME) == reference[(int) j];
         }
         return (sample(i * RAW_FRAME) & 0xFFFF) == (j & 0xFFFF)
-                && (sample(i * RAW_FRAME + 2) & 0xFFFF) == ((j >> 16) & 0xFFFF);
+            && (sample(i * RAW_FRAME + 2) & 0xFFFF) == ((j >> 16) & 0xFFFF);
     }
 
-    /** Frames skipped before received frame i when the stream goes on further along; 0 if it does not. */
+    /**
+     * Frames skipped before received frame i when the stream goes on further along; 0 if it does
+     * not.
+     */
     private long gapBefore(int payload, int i, int count, long j) {
         int window = Math.min(RESYNC_WINDOW, count - i);
         if (payload != 0) {
             // A raw frame names itself.
-            long n = (sample(i * RAW_FRAME) & 0xFFFFL) | (sample(i * RAW_FRAME + 2) & 0xFFFFL) << 16;
+            long n =
+                (sample(i * RAW_FRAME) & 0xFFFFL) | (sample(i * RAW_FRAME + 2) & 0xFFFFL) << 16;
             return n > j && windowMatches(payload, i, window, n) ? n - j : 0;
         }
         for (long d = 1; j + d < reference.length; d++) {
-            if (windowMatches(payload, i, window, j + d)) return d;
+            if (windowMatches(payload, i, window, j + d))
+                return d;
         }
         return 0;
     }
 
     private boolean windowMatches(int payload, int i, int window, long j) {
         for (int k = 0; k < window; k++) {
-            if (!matches(payload, i + k, j + k)) return false;
+            if (!matches(payload, i + k, j + k))
+                return false;
         }
         return true;
     }
@@ -376,12 +397,15 @@ final class FieldTest {
         // last may be cut short by the stop.
         long periodFrames = payload == 0 ? NARROW_PERIOD_FRAMES : RAW_PERIOD_FRAMES;
         long due = (deviceReads - 1) * periodFrames;
-        if (deviceReads > 0 && j < due) captureLost += due - j;
+        if (deviceReads > 0 && j < due)
+            captureLost += due - j;
         if (captureLost > 0 || captureMisaligned > 0 || deviceReads <= 0) {
-            System.out.printf("capture %d (payload %d): %d frames, %d lost, %d misaligned, %d reads%n",
-                    captures, payload, count, captureLost, captureMisaligned, deviceReads);
+            System.out.printf(
+                "capture %d (payload %d): %d frames, %d lost, %d misaligned, %d reads%n", captures,
+                payload, count, captureLost, captureMisaligned, deviceReads);
         }
-        if (deviceReads <= 0) failures++;
+        if (deviceReads <= 0)
+            failures++;
         frames += count;
         lost += captureLost;
         misaligned += captureMisaligned;
@@ -393,9 +417,11 @@ final class FieldTest {
         List<String> lines = Files.exists(params) ? Files.readAllLines(params) : List.of();
         for (String line : lines) {
             int at = line.indexOf("reads=");
-            if (!line.startsWith("closed") || at < 0) continue;
+            if (!line.startsWith("closed") || at < 0)
+                continue;
             String digits = line.substring(at + 6).split("\\D", 2)[0];
-            if (!digits.isEmpty()) reads = Long.parseLong(digits);
+            if (!digits.isEmpty())
+                reads = Long.parseLong(digits);
         }
         return reads;
     }
@@ -422,7 +448,8 @@ final class FieldTest {
     private int captureThread() throws IOException {
         int tid = 0;
         for (int t : tasksNamed(threadName)) {
-            if (!baselineTasks.contains(t) && t > tid) tid = t;
+            if (!baselineTasks.contains(t) && t > tid)
+                tid = t;
         }
         return tid;
     }
@@ -433,7 +460,8 @@ final class FieldTest {
             Set<Integer> now = tasksNamed(threadName);
             now.removeAll(baselineTasks);
             left = now.size();
-            if (left == 0) break;
+            if (left == 0)
+                break;
             Thread.sleep(50);
         }
         return left;
@@ -443,7 +471,7 @@ final class FieldTest {
         try (DirectoryStream<Path> fds = Files.newDirectoryStream(Paths.get("/proc/self/fd"))) {
             long n = 0;
             for (Path p : fds) n++;
-            return n - 1;  // the stream's own
+            return n - 1; // the stream's own
         }
     }
 }

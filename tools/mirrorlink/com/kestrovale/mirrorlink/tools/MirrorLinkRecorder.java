@@ -31,19 +31,19 @@ public final class MirrorLinkRecorder {
     static final int EXIT_LIBRARY = 5;
 
     private static final String USAGE = String.join(System.lineSeparator(),
-            "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] OUT.wav",
-            "       mirrorlink selftest 16|8",
-            "       mirrorlink field [--seconds N] [--seed S] [--storm PROGRAM]",
-            "record: captures N seconds (default 5) of payload type 99 (48000 Hz stereo,",
-            "  the default) or 0 (8000 Hz mono) from libpcmtap through a listener on",
-            "  127.0.0.1:P (default any free port) into OUT.wav, printing progress each",
-            "  second; Ctrl-C or SIGTERM ends the recording early, the file complete.",
-            "exit status: 0 done, 1 the capture delivered nothing or failed, 2 bad usage,",
-            "  3 OUT cannot be written, 4 the port cannot be bound, 5 libpcmtap cannot be",
-            "  loaded (see -Djava.library.path), 130/143 after Ctrl-C/SIGTERM.");
+        "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] OUT.wav",
+        "       mirrorlink selftest 16|8",
+        "       mirrorlink field [--seconds N] [--seed S] [--storm PROGRAM]",
+        "record: captures N seconds (default 5) of payload type 99 (48000 Hz stereo,",
+        "  the default) or 0 (8000 Hz mono) from libpcmtap through a listener on",
+        "  127.0.0.1:P (default any free port) into OUT.wav, printing progress each",
+        "  second; Ctrl-C or SIGTERM ends the recording early, the file complete.",
+        "exit status: 0 done, 1 the capture delivered nothing or failed, 2 bad usage,",
+        "  3 OUT cannot be written, 4 the port cannot be bound, 5 libpcmtap cannot be",
+        "  loaded (see -Djava.library.path), 130/143 after Ctrl-C/SIGTERM.");
     private static final String PROGRAM = "mirrorlink";
     private static final String NATIVE_CLASS =
-            "com.kestrovale.mirrorlink.MirrorLinkNativeAudioCapture";
+        "com.kestrovale.mirrorlink.MirrorLinkNativeAudioCapture";
 
     private static final int RAW_RATE = 48000;
     private static final int RAW_CHANNELS = 2;
@@ -80,7 +80,8 @@ public final class MirrorLinkRecorder {
         try {
             status = run(args);
         } catch (UsageException e) {
-            if (!e.getMessage().isEmpty()) fail(e.getMessage());
+            if (!e.getMessage().isEmpty())
+                fail(e.getMessage());
             System.err.println(USAGE);
             status = EXIT_USAGE;
         }
@@ -97,13 +98,15 @@ public final class MirrorLinkRecorder {
             System.out.println(USAGE);
             return EXIT_DONE;
         }
-        if (args.length < 1) throw new UsageException("");
+        if (args.length < 1)
+            throw new UsageException("");
         switch (args[0]) {
             case "selftest":
                 if (args.length != 2 || !(args[1].equals("16") || args[1].equals("8"))) {
                     throw new UsageException("selftest takes 16 or 8");
                 }
-                if (!loadLibrary()) return EXIT_LIBRARY;
+                if (!loadLibrary())
+                    return EXIT_LIBRARY;
                 int rc = args[1].equals("16") ? MirrorLinkNativeAudioCapture.testResampleTo16bit()
                                               : MirrorLinkNativeAudioCapture.testResampleTo8bit();
                 System.out.println("testResampleTo" + args[1] + "bit returned " + rc);
@@ -119,7 +122,8 @@ public final class MirrorLinkRecorder {
 
     /** The value after option i, as a number. */
     static double number(String[] args, int i) throws UsageException {
-        if (i + 1 >= args.length) throw new UsageException(args[i] + " needs a value");
+        if (i + 1 >= args.length)
+            throw new UsageException(args[i] + " needs a value");
         try {
             return Double.parseDouble(args[i + 1]);
         } catch (NumberFormatException e) {
@@ -146,8 +150,10 @@ public final class MirrorLinkRecorder {
         for (int i = 1; i < args.length; i++) {
             switch (args[i]) {
                 case "--payload":
-                    payload = (int) number(args, i++);
-                    if (payload != 0 && payload != 99) throw new UsageException("--payload is 0 or 99");
+                    double type = number(args, i++);
+                    if (type != 0 && type != 99)
+                        throw new UsageException("--payload is 0 or 99");
+                    payload = (int) type;
                     break;
                 case "--seconds":
                     seconds = number(args, i++);
@@ -169,8 +175,10 @@ public final class MirrorLinkRecorder {
                     out = args[i];
             }
         }
-        if (out == null) throw new UsageException("record needs OUT.wav");
-        if (!loadLibrary()) return EXIT_LIBRARY;
+        if (out == null)
+            throw new UsageException("record needs OUT.wav");
+        if (!loadLibrary())
+            return EXIT_LIBRARY;
 
         boolean narrow = payload == 0;
         int rate = narrow ? NARROW_RATE : RAW_RATE;
@@ -220,7 +228,8 @@ public final class MirrorLinkRecorder {
 
     static void closeQuietly(AutoCloseable c) {
         try {
-            if (c != null) c.close();
+            if (c != null)
+                c.close();
         } catch (Exception e) {
             // Nothing left to save.
         }
@@ -261,7 +270,7 @@ public final class MirrorLinkRecorder {
             long started = System.nanoTime();
             PrintStream o = System.out;
             o.printf("listening on 127.0.0.1:%d, payload type %d (%s)%n", server.getLocalPort(),
-                    payload, payload == 0 ? "8000 Hz mono 16-bit" : "48000 Hz stereo 16-bit");
+                payload, payload == 0 ? "8000 Hz mono 16-bit" : "48000 Hz stereo 16-bit");
             MirrorLinkNativeAudioCapture.setPayloadType(payload);
             int rc = MirrorLinkNativeAudioCapture.startCapture(server.getLocalPort());
             if (rc != 0) {
@@ -285,7 +294,7 @@ public final class MirrorLinkRecorder {
                 // The capture thread sends what it has and closes the stream. After
                 // an interruption that is kept too: the file holds all that came.
                 drained = drain(c, in, interrupted.get());
-                Thread.sleep(CLEANUP_GRACE_MS);  // the thread releases the device last
+                Thread.sleep(CLEANUP_GRACE_MS); // the thread releases the device last
             } catch (IOException e) {
                 MirrorLinkNativeAudioCapture.stopCapture();
                 ended = true;
@@ -295,15 +304,18 @@ public final class MirrorLinkRecorder {
             int status = MirrorLinkNativeAudioCapture.getStatus();
             double elapsed = (System.nanoTime() - started) / 1e9;
             finishFile();
-            if (ended) o.println("the capture ended the stream early");
-            if (fileFull) o.println("the WAV file is full: the rest was not written");
-            if (interrupted.get()) o.println("interrupted: the recording ends here");
+            if (ended)
+                o.println("the capture ended the stream early");
+            if (fileFull)
+                o.println("the WAV file is full: the rest was not written");
+            if (interrupted.get())
+                o.println("interrupted: the recording ends here");
             o.printf("stopped; %d bytes more arrived after the stop%n", drained);
             long bytes = wav.dataBytes();
             o.printf("received %d bytes in %d reads: %.2f s of %d Hz %s 16-bit audio"
-                            + " in %.2f s; status %d; wrote %s%n",
-                    bytes, reads, (double) bytes / bytesPerSecond, rate,
-                    channels == 1 ? "mono" : "stereo", elapsed, status, out);
+                    + " in %.2f s; status %d; wrote %s%n",
+                bytes, reads, (double) bytes / bytesPerSecond, rate,
+                channels == 1 ? "mono" : "stereo", elapsed, status, out);
             if (writeError != null) {
                 fail("cannot write " + out + " (" + writeError.getMessage() + ")");
                 return EXIT_OUT;
@@ -321,7 +333,7 @@ public final class MirrorLinkRecorder {
                     } catch (SocketTimeoutException e) {
                         waited += ACCEPT_POLL_MS;
                         if (MirrorLinkNativeAudioCapture.getStatus() == 0
-                                || waited >= ACCEPT_LIMIT_MS) {
+                            || waited >= ACCEPT_LIMIT_MS) {
                             return null;
                         }
                     }
@@ -332,7 +344,9 @@ public final class MirrorLinkRecorder {
             return null;
         }
 
-        /** Reads until N seconds arrived or the recording is interrupted; true if the stream ended. */
+        /**
+         * Reads until N seconds arrived or the recording is interrupted; true if the stream ended.
+         */
         private boolean receive(Socket c, InputStream in) throws IOException {
             c.setSoTimeout(READ_POLL_MS);
             long nextProgress = System.nanoTime() + PROGRESS_MS * 1000000L;
@@ -343,7 +357,8 @@ public final class MirrorLinkRecorder {
                 } catch (SocketTimeoutException e) {
                     n = 0;
                 }
-                if (n < 0) return true;
+                if (n < 0)
+                    return true;
                 keep(n);
                 long now = System.nanoTime();
                 if (now >= nextProgress) {
@@ -361,7 +376,8 @@ public final class MirrorLinkRecorder {
             try {
                 while ((n = in.read(buf)) >= 0) {
                     drained += n;
-                    if (keep) keep(n);
+                    if (keep)
+                        keep(n);
                 }
             } catch (SocketTimeoutException e) {
                 System.out.println("the stream did not close after the stop");
@@ -370,7 +386,8 @@ public final class MirrorLinkRecorder {
         }
 
         private void keep(int n) {
-            if (n <= 0 || writeError != null || fileFull) return;
+            if (n <= 0 || writeError != null || fileFull)
+                return;
             received += n;
             reads++;
             try {
@@ -382,16 +399,18 @@ public final class MirrorLinkRecorder {
 
         private void progress() {
             int peak = wav.takePeak();
-            String level = peak == 0 ? "-inf" : String.format("%.1f", 20 * Math.log10(peak / FULL_SCALE));
+            String level =
+                peak == 0 ? "-inf" : String.format("%.1f", 20 * Math.log10(peak / FULL_SCALE));
             System.out.printf("  recorded %.1f s of %.1f s, %d bytes, peak %s dBFS%n",
-                    (double) wav.dataBytes() / bytesPerSecond, seconds, wav.dataBytes(), level);
+                (double) wav.dataBytes() / bytesPerSecond, seconds, wav.dataBytes(), level);
         }
 
         private void finishFile() {
             try {
                 wav.finish();
             } catch (IOException e) {
-                if (writeError == null) writeError = e;
+                if (writeError == null)
+                    writeError = e;
             }
         }
     }

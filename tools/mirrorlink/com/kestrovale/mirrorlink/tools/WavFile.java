@@ -66,7 +66,8 @@ final class WavFile implements AutoCloseable {
         }
         for (int i = 0; i + 1 < whole; i += 2) {
             int v = Math.abs((short) ((stage[i] & 0xFF) | (stage[i + 1] << 8)));
-            if (v > peak) peak = v;
+            if (v > peak)
+                peak = v;
         }
         file.write(stage, 0, whole);
         dataBytes += whole;
