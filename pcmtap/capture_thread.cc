@@ -46,10 +46,12 @@ bool is_transient(int err) { return err == EINTR || err == EAGAIN || err == EWOU
 // longer wanted the attempt ends as it came back (within the time-out).
 ssize_t send_whole_attempt(int32_t fd, const uint8_t *bytes, int32_t len) {
     ssize_t sent = -1;
+    int err = 0;
 
     for (;;) {
         sent = send(fd, bytes, static_cast<size_t>(len), MSG_NOSIGNAL);
-        if (sent >= 0 || !is_transient(errno) || !capture_wanted()) return sent;
+        err = errno;
+        if (sent >= 0 || !is_transient(err) || !capture_wanted()) return sent;
     }
 }
 
