@@ -369,9 +369,10 @@ extern "C" int pcm_prepare(struct pcm *pcm) {
                 static_cast<unsigned long>(s->sw->avail_min),
                 static_cast<unsigned long>(s->sw->start_threshold),
                 static_cast<unsigned long>(s->sw->stop_threshold), s->paced ? 1 : 0,
-                s->signal == SIGNAL_TONE   ? "tone"
-                : s->signal == SIGNAL_FILE ? "file"
-                                           : "silence");
+                s->signal == SIGNAL_TONE      ? "tone"
+                : s->signal == SIGNAL_FILE    ? "file"
+                : s->signal == SIGNAL_COUNTER ? "counter"
+                                              : "silence");
         fclose(f);
     }
     return 0;

@@ -98,6 +98,9 @@ TEST_F(AlsaCounterSignal, CountsAgainFromZeroOnEachHandle) {
         EXPECT_EQ(sample(buf, 2 * (kPeriodFrames - 1)), 2 * kPeriodFrames - 1);
         pcm_close(pcm);
     }
+    // The device's record of its set-up names the signal.
+    EXPECT_NE(root_.read("alsa/hw_0_8.params").find("\nsignal=counter\n"), std::string::npos)
+        << root_.read("alsa/hw_0_8.params");
 }
 
 }  // namespace
