@@ -30,26 +30,11 @@ const char kAppId[] = "ash.mpoagycxhoie.ywr.qzmgr.07";
 typedef std::vector<std::string> Lines;
 typedef std::vector<handset_test::LogLine> LogLines;
 
-inline std::string hex(const std::string &bytes) {
-    std::string out;
-    char b[3];
-    for (unsigned char c : bytes) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
+using handset_test::hex;
+using handset_test::unhex;
 
 inline std::string bytes(const uint8_t *p, size_t n) {
     return std::string(reinterpret_cast<const char *>(p), n);
-}
-
-inline std::string unhex(const std::string &h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) {
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    }
-    return out;
 }
 
 // One AES-128-ECB block through EVP.

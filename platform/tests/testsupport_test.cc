@@ -1,9 +1,14 @@
-// The test equipment itself: log capture in and out of process, processes
-// and the device-file-system sandbox.
+// The test equipment itself: log capture in and out of process, files,
+// folders and hex text, processes and the device-file-system sandbox.
 #include "testsupport.h"
 
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <handset/handset.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <thread>
 
 using namespace handset_test;
 
@@ -13,10 +18,81 @@ TEST(LogCapture, SeesDebugLinesExactly) {
     LogCapture cap;
     __android_log_print(ANDROID_LOG_DEBUG, "tagA", "%s: %d \n", "x", 5);
     __android_log_print(ANDROID_LOG_ERROR, "tagB", "plain");
-    EXPECT_EQ(cap.lines(), (std::vector<LogLine>{{3, "tagA", "x: 5 \n"}, {6, "tagB", "plain"}}));
-    EXPECT_EQ(cap.lines_with_tag("tagB"), (std::vector<LogLine>{{6, "tagB", "plain"}}));
+    EXPECT_EQ(cap.lines(), (std::vector<LogLine>{{ANDROID_LOG_DEBUG, "tagA", "x: 5 \n"},
+                                                 {ANDROID_LOG_ERROR, "tagB", "plain"}}));
+    EXPECT_EQ(cap.lines_with_tag("tagB"),
+              (std::vector<LogLine>{{ANDROID_LOG_ERROR, "tagB", "plain"}}));
     cap.clear();
     EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST(LogCapture, WaitsForALineFromAnotherThread) {
+    LogCapture cap;
+    const LogLine line = {ANDROID_LOG_WARN, "tagA", "late"};
+    std::thread writer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        __android_log_print(ANDROID_LOG_INFO, "tagA", "early");
+        __android_log_print(ANDROID_LOG_WARN, "tagA", "late");
+    });
+    EXPECT_TRUE(cap.wait_for(line));
+    writer.join();
+    EXPECT_EQ(cap.lines().back(), line);
+    EXPECT_TRUE(cap.wait_for_count("tagA", 2, 0));
+    // What never comes ends the wait with false once the time is up.
+    EXPECT_FALSE(cap.wait_for_count("tagA", 3, 50));
+    EXPECT_FALSE(cap.wait_for({ANDROID_LOG_ERROR, "tagA", "late"}, 50));
+}
+
+TEST(Hex, EncodesAndDecodesBytes) {
+    const std::string bytes("\x00\x01\xab\xff", 4);
+    EXPECT_EQ(hex(bytes), "0001abff");
+    EXPECT_EQ(hex(bytes, " "), "00 01 ab ff");
+    EXPECT_EQ(hex(bytes.data(), 2), "0001");
+    EXPECT_EQ(hex(""), "");
+    EXPECT_EQ(unhex("0001abff"), bytes);
+    EXPECT_EQ(unhex("00 01 AB fF\n"), bytes);
+    EXPECT_EQ(unhex(""), "");
+    for (const char *bad : {"0", "0g", "0 1", "x1", "-1"}) {
+        EXPECT_THROW(unhex(bad), std::invalid_argument) << bad;
+    }
+}
+
+TEST(Files, ListAndRemoveAFolderWhoseBitsWereTakenAway) {
+    TempDir dir;
+    const std::string top = dir.path() + "/top";
+    ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((top + "/sub").c_str(), 0700), 0);
+    write_file(top + "/b", "1");
+    write_file(top + "/.a", "2");
+    write_file(top + "/sub/c", "3");
+    EXPECT_EQ(list_dir(top), (std::vector<std::string>{".a", "b", "sub"}));
+    EXPECT_EQ(list_dir(top + "/missing"), std::vector<std::string>{});
+    ASSERT_EQ(chmod((top + "/sub").c_str(), 0), 0);
+    ASSERT_EQ(chmod(top.c_str(), 0500), 0);
+    remove_tree(top);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+    remove_tree(top);  // already gone: harmless
+}
+
+class SetControls : public StandInTest {};
+
+TEST_F(SetControls, EachKeyValueIsSetInProcess) {
+    set_controls("demo", "a=1  b=x=y\tc=");
+    char buf[16];
+    EXPECT_EQ(handset_ctl_int("demo", "a", 0), 1);
+    EXPECT_EQ(handset_ctl_get("demo", "b", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "x=y");
+    EXPECT_EQ(handset_ctl_get("demo", "c", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "");
+    EXPECT_THROW(set_controls("demo", "a=2 novalue"), std::invalid_argument);
+}
+
+TEST(TempRoot, WritesBelowTheRootInNewFolders) {
+    TempRoot root;
+    root.write("a/b/c", "text");
+    EXPECT_EQ(read_file(root.path() + "/a/b/c"), "text");
+    EXPECT_EQ(root.read("a/b/c"), "text");
+    EXPECT_EQ(root.read("a/missing"), "");
 }
 
 TEST(RunProcess, StatusAndOutputs) {

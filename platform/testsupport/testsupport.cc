@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <android/log.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -26,14 +31,27 @@ namespace handset_test {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::mutex g_log_lock;
+std::condition_variable g_log_added;  // a line was captured
 std::vector<LogLine> *g_log_lines = nullptr;
 
 void capture_logger(const struct __android_logger_data *data, const char *msg) {
-    std::lock_guard<std::mutex> guard(g_log_lock);
-    if (g_log_lines != nullptr) {
+    {
+        std::lock_guard<std::mutex> guard(g_log_lock);
+        if (g_log_lines == nullptr) return;
         g_log_lines->push_back({data->priority, data->tag ? data->tag : "", msg ? msg : ""});
     }
+    g_log_added.notify_all();
+}
+
+// Waits until done() holds for the captured lines, at most timeout_ms.
+template <typename Pred>
+bool wait_lines(Pred done, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(g_log_lock);
+    return g_log_added.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return g_log_lines != nullptr && done(*g_log_lines); });
 }
 
 std::string make_temp_dir() {
@@ -45,11 +63,15 @@ std::string make_temp_dir() {
     return buf.data();
 }
 
-void remove_tree(const std::string &path) {
-    if (path.empty()) return;
-    // Permission bits may have been taken away by a test; give them back first.
-    run_process({"/bin/chmod", "-R", "u+rwx", path});
-    run_process({"/bin/rm", "-rf", path});
+// Gives the owner every permission on the folders below path (not following
+// links), so that remove_all can enter and empty each of them.
+void restore_access(const fs::path &path) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec))) return;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        restore_access(it->path());
+    }
 }
 
 void split_words(const std::string &s, std::vector<std::string> *out) {
@@ -102,6 +124,24 @@ void LogCapture::clear() {
     if (g_log_lines) g_log_lines->clear();
 }
 
+bool LogCapture::wait_for(const LogLine &line, int timeout_ms) const {
+    return wait_lines(
+        [&](const std::vector<LogLine> &lines) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        timeout_ms);
+}
+
+bool LogCapture::wait_for_count(const std::string &tag, size_t n, int timeout_ms) const {
+    return wait_lines(
+        [&](const std::vector<LogLine> &lines) {
+            size_t seen = 0;
+            for (const LogLine &l : lines) seen += l.tag == tag ? 1 : 0;
+            return seen >= n;
+        },
+        timeout_ms);
+}
+
 TempRoot::TempRoot() : path_(make_temp_dir()) {
     const char *old = getenv("HANDSET_ROOT");
     if (old != nullptr) {
@@ -121,8 +161,8 @@ TempRoot::~TempRoot() {
 }
 
 void TempRoot::write(const std::string &rel, const std::string &content) const {
-    std::string full = path_ + "/" + rel;
-    run_process({"/bin/mkdir", "-p", full.substr(0, full.rfind('/'))});
+    fs::path full = fs::path(path_) / rel;
+    fs::create_directories(full.parent_path());
     write_file(full, content);
 }
 
@@ -136,6 +176,16 @@ void StandInTest::SetUp() {
 void StandInTest::TearDown() {
     handset_ctl_reset(NULL);
     handset_ctl_reset_counts(NULL);
+}
+
+void set_controls(const std::string &component, const std::string &settings) {
+    std::vector<std::string> words;
+    split_words(settings, &words);
+    for (const std::string &kv : words) {
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos) throw std::invalid_argument("not key=value: " + kv);
+        handset_ctl_set(component.c_str(), kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
+    }
 }
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
@@ -154,6 +204,61 @@ void write_file(const std::string &path, const std::string &content) {
     out << content;
 }
 
+std::vector<std::string> list_dir(const std::string &dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(it->path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void remove_tree(const std::string &path) {
+    if (path.empty()) return;
+    // Permission bits may have been taken away by a test; give them back first.
+    restore_access(path);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string hex(const void *bytes, size_t n, const std::string &sep) {
+    static const char kDigits[] = "0123456789abcdef";
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += sep;
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 0xF];
+    }
+    return out;
+}
+
+std::string hex(const std::string &bytes, const std::string &sep) {
+    return hex(bytes.data(), bytes.size(), sep);
+}
+
+std::string unhex(const std::string &digits) {
+    std::string out;
+    int high = -1;  // the first digit of a byte, while its second is awaited
+    for (char c : digits) {
+        if ((c == ' ' || c == '\n' || c == '\t') && high < 0) continue;
+        int v = isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                : isxdigit(static_cast<unsigned char>(c))
+                    ? tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                    : -1;
+        if (v < 0) throw std::invalid_argument("not hex: \"" + digits + "\"");
+        if (high < 0) {
+            high = v;
+        } else {
+            out += static_cast<char>(high << 4 | v);
+            high = -1;
+        }
+    }
+    if (high >= 0) throw std::invalid_argument("odd hex digits: \"" + digits + "\"");
+    return out;
+}
+
 std::string binary_dir() {
     const char *d = getenv("HANDSET_BINARY_DIR");
     return d ? d : HANDSET_BINARY_DIR_DEFAULT;
@@ -162,6 +267,22 @@ std::string binary_dir() {
 std::string source_dir() {
     const char *d = getenv("HANDSET_SOURCE_DIR");
     return d ? d : HANDSET_SOURCE_DIR_DEFAULT;
+}
+
+std::string program_path(const std::string &name) { return binary_dir() + "/bin/" + name; }
+
+std::string program_command(const std::string &name) {
+    std::string out;
+    for (const std::string &w : emulator_prefix()) out += w + " ";
+    return out + program_path(name);
+}
+
+ProcessResult run_program(const std::string &name, const std::vector<std::string> &args,
+                          const std::vector<std::string> &env, const std::string &log_file) {
+    std::vector<std::string> argv = emulator_prefix();
+    argv.push_back(program_path(name));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env, log_file);
 }
 
 std::vector<std::string> emulator_prefix() {

@@ -1,6 +1,6 @@
 // Test equipment shared by every subsystem's tests: log capture, temporary
-// state roots, starting processes (through the emulator prefix on the ARM
-// build) and the device-file-system sandbox.
+// state roots, files and folders, hex text, starting processes (through the
+// emulator prefix on the ARM build) and the device-file-system sandbox.
 #ifndef HANDSET_TESTSUPPORT_H
 #define HANDSET_TESTSUPPORT_H
 
@@ -31,6 +31,10 @@ class LogCapture {
     std::vector<LogLine> lines() const;
     std::vector<LogLine> lines_with_tag(const std::string &tag) const;
     void clear();
+    // Wait (up to timeout_ms) until a line equal to `line` has been captured,
+    // or until at least n lines with the tag have; true when they have.
+    bool wait_for(const LogLine &line, int timeout_ms = 30000) const;
+    bool wait_for_count(const std::string &tag, size_t n, int timeout_ms = 30000) const;
 
   private:
     int saved_priority_ = 0;  // liblog's minimum priority before the capture
@@ -65,6 +69,10 @@ class StandInTest : public ::testing::Test {
     TempRoot root_;
 };
 
+// Sets a stand-in's in-process settings, given as "key=value key=value"
+// (handset_ctl_set each).
+void set_controls(const std::string &component, const std::string &settings);
+
 // A fresh temporary directory, removed with its contents afterwards.
 class TempDir {
   public:
@@ -79,6 +87,21 @@ class TempDir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
+// The names in a folder, sorted, without "." and ".."; none when it cannot be read.
+std::vector<std::string> list_dir(const std::string &dir);
+
+// Removes a file or a folder with everything in it, giving back any permission
+// bits a test took away first; nothing when it does not exist.
+void remove_tree(const std::string &path);
+
+// Bytes as lower-case hex digits, sep between two bytes: "01ab", or "01 ab"
+// with sep " ".
+std::string hex(const std::string &bytes, const std::string &sep = "");
+std::string hex(const void *bytes, size_t n, const std::string &sep = "");
+// The bytes of hex digits (either case; blanks between bytes are skipped).
+// Throws std::invalid_argument on anything else or an odd digit.
+std::string unhex(const std::string &digits);
+
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
@@ -87,10 +110,21 @@ struct ProcessResult {
 
 // Runs argv to completion (argv[0] a path, or a name looked up on PATH) with
 // extra "NAME=value" entries added to the environment and stdin from
-// /dev/null. It adds no emulator: put emulator_prefix() in front of a program
-// of this build yourself. When log_file is not empty, the process's log lines
-// are captured there by the preloaded capture library (read_log_file).
+// /dev/null. It adds no emulator: run_program runs a program of this build.
+// When log_file is not empty, the process's log lines are captured there by
+// the preloaded capture library (read_log_file).
 ProcessResult run_process(const std::vector<std::string> &argv,
+                          const std::vector<std::string> &env = {},
+                          const std::string &log_file = "");
+
+// A program of this build: its path ("<binary dir>/bin/NAME"), and its
+// command as a shell runs it (emulator prefix and path, blank-separated).
+std::string program_path(const std::string &name);
+std::string program_command(const std::string &name);
+
+// Runs a program of this build through the emulator prefix; env and log_file
+// as for run_process.
+ProcessResult run_program(const std::string &name, const std::vector<std::string> &args,
                           const std::vector<std::string> &env = {},
                           const std::string &log_file = "");
 
