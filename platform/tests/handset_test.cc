@@ -6,6 +6,7 @@
 
 #include "testsupport.h"
 
+using handset_test::StandInTest;
 using handset_test::TempRoot;
 
 namespace {
@@ -38,9 +39,11 @@ TEST(HandsetPath, TooLongIsAnError) {
     EXPECT_EQ(handset_path(buf, sizeof buf, "sensor1", "registry"), -ENAMETOOLONG);
 }
 
-TEST(HandsetCtl, InProcessSettingWinsOverControlFile) {
-    TempRoot root;
-    root.write("demo/control", "# comment\n\n speed = 7 \nname=file\nspeed=9\n");
+// A fresh state root, no settings and counts at zero before and after each test.
+class HandsetCtl : public StandInTest {};
+
+TEST_F(HandsetCtl, InProcessSettingWinsOverControlFile) {
+    root_.write("demo/control", "# comment\n\n speed = 7 \nname=file\nspeed=9\n");
     char buf[16];
     EXPECT_EQ(handset_ctl_int("demo", "speed", -1), 9);  // the last line wins
     EXPECT_EQ(handset_ctl_get("demo", "name", buf, sizeof buf), 1);
@@ -51,12 +54,10 @@ TEST(HandsetCtl, InProcessSettingWinsOverControlFile) {
     handset_ctl_set("demo", "name", NULL);
     EXPECT_EQ(handset_ctl_get("demo", "name", buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "file");
-    handset_ctl_reset(NULL);
 }
 
-TEST(HandsetCtl, MissingAndMalformedValues) {
-    TempRoot root;
-    root.write("demo/control", "hex=0x10\nbad=12abc\nempty=\n");
+TEST_F(HandsetCtl, MissingAndMalformedValues) {
+    root_.write("demo/control", "hex=0x10\nbad=12abc\nempty=\n");
     char buf[4] = "xyz";
     EXPECT_EQ(handset_ctl_get("demo", "absent", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "");
@@ -66,16 +67,14 @@ TEST(HandsetCtl, MissingAndMalformedValues) {
     EXPECT_EQ(handset_ctl_int("nocomponent", "x", 3), 3);
 }
 
-TEST(HandsetCtl, ControlFileIsReadAfresh) {
-    TempRoot root;
-    root.write("demo/control", "level=1\n");
+TEST_F(HandsetCtl, ControlFileIsReadAfresh) {
+    root_.write("demo/control", "level=1\n");
     EXPECT_EQ(handset_ctl_int("demo", "level", 0), 1);
-    root.write("demo/control", "level=2\n");
+    root_.write("demo/control", "level=2\n");
     EXPECT_EQ(handset_ctl_int("demo", "level", 0), 2);
 }
 
-TEST(HandsetCtl, ShouldFailNthCallAndEveryCall) {
-    TempRoot root;
+TEST_F(HandsetCtl, ShouldFailNthCallAndEveryCall) {
     handset_ctl_reset_counts("demo");
     handset_ctl_set("demo", "open_fail_at", "3");
     std::vector<int> seen;
@@ -86,8 +85,6 @@ TEST(HandsetCtl, ShouldFailNthCallAndEveryCall) {
     handset_ctl_set("demo", "open_fail", "1");
     EXPECT_EQ(handset_ctl_should_fail("demo", "open"), 1);
     EXPECT_EQ(handset_ctl_should_fail("demo", "close"), 0);
-    handset_ctl_reset("demo");
-    handset_ctl_reset_counts(NULL);
 }
 
 }  // namespace

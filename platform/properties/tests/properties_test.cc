@@ -20,23 +20,16 @@ std::string get(const char *key, const char *dflt = "dflt") {
     return value;
 }
 
-ProcessResult tool(const char *name, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = emulator_prefix();
-    argv.push_back(binary_dir() + "/bin/" + name);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
-}
+class Properties : public StandInTest {};
 
-TEST(Properties, SetGetAndLimits) {
-    TempRoot root;
-    handset_ctl_reset(NULL);
+TEST_F(Properties, SetGetAndLimits) {
     EXPECT_EQ(get("a.b"), "dflt");
     EXPECT_EQ(get("a.b", NULL), "");
     EXPECT_EQ(property_set("a.b", "1"), 0);
     EXPECT_EQ(property_set("a.a", "x=y"), 0);
     EXPECT_EQ(property_set("a.b", "-41"), 0);
     EXPECT_EQ(get("a.b"), "-41");
-    EXPECT_EQ(root.read("properties/store"), "a.a=x=y\na.b=-41\n");
+    EXPECT_EQ(root_.read("properties/store"), "a.a=x=y\na.b=-41\n");
 
     EXPECT_EQ(property_set("long", std::string(91, 'v').c_str()), 0);
     EXPECT_EQ(get("long"), std::string(91, 'v'));
@@ -51,20 +44,18 @@ TEST(Properties, SetGetAndLimits) {
     handset_ctl_set("properties", "set_fail", "1");
     EXPECT_EQ(property_set("a.b", "0"), -1);
     EXPECT_EQ(get("a.b"), "-41");
-    handset_ctl_reset(NULL);
 }
 
-TEST(Properties, ToolReadsAndWritesTheStore) {
-    TempRoot root;
-    EXPECT_EQ(tool("setprop", {"service.proxcalib.result", "-30"}).status, 0);
+TEST_F(Properties, ToolReadsAndWritesTheStore) {
+    EXPECT_EQ(run_program("setprop", {"service.proxcalib.result", "-30"}).status, 0);
     EXPECT_EQ(get("service.proxcalib.result"), "-30");
-    ProcessResult r = tool("getprop", {"service.proxcalib.result"});
+    ProcessResult r = run_program("getprop", {"service.proxcalib.result"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-30\n");
-    EXPECT_EQ(tool("getprop", {"unset.key", "fallback"}).out, "fallback\n");
-    EXPECT_EQ(tool("getprop", {}).out, "[service.proxcalib.result]: [-30]\n");
-    EXPECT_EQ(tool("setprop", {"k", std::string(92, 'v')}).status, 1);
-    EXPECT_EQ(tool("setprop", {"k"}).status, 2);
+    EXPECT_EQ(run_program("getprop", {"unset.key", "fallback"}).out, "fallback\n");
+    EXPECT_EQ(run_program("getprop", {}).out, "[service.proxcalib.result]: [-30]\n");
+    EXPECT_EQ(run_program("setprop", {"k", std::string(92, 'v')}).status, 1);
+    EXPECT_EQ(run_program("setprop", {"k"}).status, 2);
 }
 
 }  // namespace

@@ -47,16 +47,15 @@ void on_message(intptr_t data, sensor1_msg_header *hdr, int type, void *body) {
     c->calls++;
 }
 
-class Sensor1Test : public ::testing::Test {
+class Sensor1Test : public handset_test::StandInTest {
   protected:
     void SetUp() override {
-        handset_ctl_reset(NULL);
-        handset_ctl_reset_counts(NULL);
+        StandInTest::SetUp();
         ASSERT_EQ(sensor1_open(&c_.handle, on_message, reinterpret_cast<intptr_t>(&c_)), 0);
     }
     void TearDown() override {
         if (c_.handle != NULL) sensor1_close(c_.handle);
-        handset_ctl_reset(NULL);
+        StandInTest::TearDown();
     }
     int send(uint32_t svc, uint32_t msg, std::vector<uint8_t> body) {
         void *buf = NULL;
@@ -77,7 +76,6 @@ class Sensor1Test : public ::testing::Test {
         return c_.seen;
     }
 
-    handset_test::TempRoot root_;
     Client c_;
 };
 
