@@ -39,19 +39,19 @@ TEST_F(NoMemoryTest, InitGivesMinus3AndLeavesNothing) {
     g_fail_calloc = false;
     EXPECT_EQ(g_prox_cal_session, nullptr);
     close_sensor1();  // nothing to release
-    EXPECT_EQ(lines(), (std::vector<LogLine>{{6, kTag, "prox_calibration_init: Malloc failure"}}));
+    EXPECT_EQ(lines(), error_lines({"prox_calibration_init: Malloc failure"}));
 }
 
 TEST_F(NoMemoryTest, RunPublishesMinus3WithoutAConnection) {
-    script("sensor1", {{"open_fail", "1"}});  // an open would log its failure
-    std::string prog = "prox_calibrate", keyword = "service_setting";
+    script("sensor1", "open_fail=1");  // an open would log its failure
+    std::string prog = "prox_calibrate", keyword = kRun;
     char *argv[] = {&prog[0], &keyword[0], NULL};
     g_fail_calloc = true;
     int code = prox_calibrate_main(2, argv);
     g_fail_calloc = false;
     EXPECT_EQ(code, -3);
     EXPECT_EQ(property(), "-3");
-    EXPECT_EQ(lines(), (std::vector<LogLine>{{6, kTag, "prox_calibration_init: Malloc failure"}}));
+    EXPECT_EQ(lines(), error_lines({"prox_calibration_init: Malloc failure"}));
     EXPECT_EQ(requests(), "");
 }
 

@@ -10,10 +10,8 @@
 #include "proxcal_test_util.h"
 
 using namespace proxcal_test;
-using handset_test::binary_dir;
-using handset_test::emulator_prefix;
 using handset_test::read_log_file;
-using handset_test::run_process;
+using handset_test::run_program;
 
 namespace {
 
@@ -25,16 +23,13 @@ struct Outcome {
 
 class ProcessTest : public ProxcalTest {
   protected:
-    Outcome run(const std::vector<std::string> &args, const Settings &sensor1 = {},
-                const Settings &pavrek = {}) {
+    Outcome run(const std::vector<std::string> &args, const Settings &sensor1 = "",
+                const Settings &pavrek = "") {
         root_.write("sensor1/control", control_text(sensor1));
         root_.write("pavrek/control", control_text(pavrek));
         std::string log = root_.path() + "/run.log";
         root_.write("run.log", "");
-        std::vector<std::string> argv = emulator_prefix();
-        argv.push_back(binary_dir() + "/bin/prox_calibrate");
-        argv.insert(argv.end(), args.begin(), args.end());
-        handset_test::ProcessResult r = run_process(argv, {}, log);
+        handset_test::ProcessResult r = run_program("prox_calibrate", args, {}, log);
         Outcome out{r.status, {}, r.err};
         for (const LogLine &l : read_log_file(log)) {
             if (l.tag == kTag) out.lines.push_back(l);
@@ -62,7 +57,7 @@ TEST_F(ProcessTest, BadCommandLinesExit255WithoutProperty) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Outcome o = run(args);
         EXPECT_EQ(o.status, 255);
-        EXPECT_EQ(o.lines, (std::vector<LogLine>{{6, kTag, "main: Invalid Argument.\n"}}));
+        EXPECT_EQ(o.lines, (std::vector<LogLine>{error_line("main: Invalid Argument.\n")}));
         EXPECT_EQ(property(), kUnset);
         EXPECT_EQ(requests(), "");  // no connection, no request
     }
@@ -70,32 +65,33 @@ TEST_F(ProcessTest, BadCommandLinesExit255WithoutProperty) {
 
 TEST_F(ProcessTest, CalibrationRunWorkedExample) {
     root_.write("pavrek/unit-4970", bytes({0, 0, 0, 0, 0, 0}));
-    Outcome o = run({"service_setting", "extra"},
-                    {{"cal_near", "0x123"}, {"cal_far", "0xab"}, {"cal_pulse", "0x105"}});
+    Outcome o = run({kRun, "extra"}, "cal_near=0x123 cal_far=0xab cal_pulse=0x105");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(property(), "0");
     EXPECT_EQ(unit(), "01 01 23 00 ab 05");
-    EXPECT_EQ(registry(), "103=23 01\n104=ab 00\n110=05 01 00 00\n");
+    EXPECT_EQ(registry(), kCalibratedItems);
     EXPECT_EQ(o.lines.size(), 9u);
-    EXPECT_TRUE(logged(o, 3, "prox_calibration_update_pavrek: write data: 1, 1, 23, 0, ab, 5\n"));
+    EXPECT_TRUE(logged(o, ANDROID_LOG_DEBUG,
+                       "prox_calibration_update_pavrek: write data: 1, 1, 23, 0, ab, 5\n"));
 }
 
 TEST_F(ProcessTest, DefaultRunWorkedExamples) {
     root_.write("pavrek/unit-4970", bytes({1, 1, 0x23, 0, 0xAB, 5}));
-    Outcome o = run({"service_setting_default"});
+    Outcome o = run({kDefaults});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(property(), "0");
     EXPECT_EQ(unit(), "00 01 23 00 ab 05");
-    EXPECT_EQ(registry(), "103=52 03\n104=0c 03\n110=06 00 00 00\n");
-    EXPECT_TRUE(logged(o, 3, "main: Default Setting Near Threshold: 352\n"));
-    EXPECT_TRUE(logged(o, 3, "main: Default Setting Far Threshold: 30c\n"));
-    EXPECT_TRUE(logged(o, 3, "main: Default Setting Pulse Count: 6\n"));
+    EXPECT_EQ(registry(), kDefaultItems);
+    EXPECT_TRUE(logged(o, ANDROID_LOG_DEBUG, "main: Default Setting Near Threshold: 352\n"));
+    EXPECT_TRUE(logged(o, ANDROID_LOG_DEBUG, "main: Default Setting Far Threshold: 30c\n"));
+    EXPECT_TRUE(logged(o, ANDROID_LOG_DEBUG, "main: Default Setting Pulse Count: 6\n"));
 
     // The store's read fails: six zero bytes are written and the run succeeds.
-    o = run({"service_setting_default"}, {}, {{"read_fail", "1"}});
+    o = run({kDefaults}, "", "read_fail=1");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(unit(), "00 00 00 00 00 00");
-    EXPECT_TRUE(logged(o, 6, "prox_calibration_update_pavrek: Pavrek Read error. [-5]\n"));
+    EXPECT_TRUE(
+        logged(o, ANDROID_LOG_ERROR, "prox_calibration_update_pavrek: Pavrek Read error. [-5]\n"));
 }
 
 struct MappingRow {
@@ -106,39 +102,39 @@ struct MappingRow {
 // Every row of both failure-mapping tables, and the failures that reach the
 // mapping before any status or error byte was recorded.
 TEST_F(ProcessTest, FailureMappingFromOutside) {
-    const Settings failed_ind = {{"test_ind_outcome", "1"}, {"test_ind_valid", "1"}};
-    auto with = [&](Settings extra) {
-        Settings s = failed_ind;
-        s.insert(s.end(), extra.begin(), extra.end());
-        return s;
+    // A failed test whose indication carries a valid error byte, and what each row adds.
+    auto failed = [](const std::string &extra) {
+        return "test_ind_outcome=1 test_ind_valid=1 " + extra;
     };
+    // clang-format off
     const std::vector<MappingRow> rows = {
-        {{{"test_resp_status", "1"}}, -4},
-        {with({{"test_resp_status", "2"}}), -1},
-        {with({{"test_resp_status", "3"}}), -2},
-        {{{"test_resp_status", "4"}}, -3},
-        {with({{"test_resp_status", "6"}, {"test_ind_error", "5"}}), -1},
-        {with({{"test_resp_status", "0"}, {"test_ind_error", "1"}}), -10},
-        {with({{"test_resp_status", "5"}, {"test_ind_error", "3"}}), -11},
-        {with({{"test_resp_status", "7"}, {"test_ind_error", "4"}}), -30},
-        {with({{"test_ind_error", "5"}}), -1},
-        {with({{"test_ind_error", "6"}}), -12},
-        {with({{"test_ind_error", "0"}}), -3},
-        {with({{"test_ind_error", "2"}}), -3},
-        {with({{"test_ind_error", "7"}}), -3},
-        {with({{"test_ind_error", "255"}}), -3},
-        {{{"test_ind_outcome", "1"}, {"test_ind_valid", "0"}, {"test_ind_error", "4"}}, -3},
-        {{{"test_resp_result", "1"}}, -3},
-        {{{"alloc_fail", "1"}}, -3},
-        {{{"write_fail", "1"}}, -3},
+        {"test_resp_status=1",                                   -4},
+        {failed("test_resp_status=2"),                           -1},
+        {failed("test_resp_status=3"),                           -2},
+        {"test_resp_status=4",                                   -3},
+        {failed("test_resp_status=6 test_ind_error=5"),          -1},
+        {failed("test_resp_status=0 test_ind_error=1"),          -10},
+        {failed("test_resp_status=5 test_ind_error=3"),          -11},
+        {failed("test_resp_status=7 test_ind_error=4"),          -30},
+        {failed("test_ind_error=5"),                             -1},
+        {failed("test_ind_error=6"),                             -12},
+        {failed("test_ind_error=0"),                             -3},
+        {failed("test_ind_error=2"),                             -3},
+        {failed("test_ind_error=7"),                             -3},
+        {failed("test_ind_error=255"),                           -3},
+        {"test_ind_outcome=1 test_ind_valid=0 test_ind_error=4", -3},
+        {"test_resp_result=1",                                   -3},
+        {"alloc_fail=1",                                         -3},
+        {"write_fail=1",                                         -3},
     };
+    // clang-format on
     for (const MappingRow &r : rows) {
-        SCOPED_TRACE(control_text(r.sensor1));
-        Outcome o = run({"service_setting"}, r.sensor1);
+        SCOPED_TRACE(r.sensor1);
+        Outcome o = run({kRun}, r.sensor1);
         EXPECT_EQ(o.status, r.code & 0xFF);
         EXPECT_EQ(property(), std::to_string(r.code));
-        EXPECT_TRUE(logged(o, 6, "Proximity calibration failed.\n"));
-        EXPECT_FALSE(logged(o, 3, "Proximiy calibration done.\n"));
+        EXPECT_TRUE(logged(o, ANDROID_LOG_ERROR, "Proximity calibration failed.\n"));
+        EXPECT_FALSE(logged(o, ANDROID_LOG_DEBUG, "Proximiy calibration done.\n"));
     }
 }
 
@@ -149,42 +145,28 @@ TEST_F(ProcessTest, OtherCodesFromOutside) {
         int code;
         const char *line;
     };
+    // clang-format off
     const std::vector<Row> rows = {
-        {"service_setting",
-         {{"open_fail", "1"}},
-         {},
-         -41,
-         "prox_calibration_init: sensor1_open returned 111"},
-        {"service_setting_default",
-         {{"open_fail", "1"}, {"open_error", "19"}},
-         {},
-         -41,
-         "prox_calibration_init: sensor1_open returned 19"},
-        {"service_setting",
-         {{"read_resp_result", "1"}},
-         {},
-         -30,
-         "Getting calibrated value failed.\n"},
-        {"service_setting_default",
-         {{"write_resp_result", "3"}},
-         {},
-         -30,
-         "To update sns.reg file failed.\n"},
-        {"service_setting", {}, {{"write_fail", "1"}}, -20, "To update pavrek failed.\n"},
-        {"service_setting_default", {}, {{"write_fail", "1"}}, -20, "To update pavrek failed.\n"},
+        {kRun,      "open_fail=1",                 "",             -41, "prox_calibration_init: sensor1_open returned 111"},
+        {kDefaults, "open_fail=1 open_error=19",   "",             -41, "prox_calibration_init: sensor1_open returned 19"},
+        {kRun,      "read_resp_result=1",          "",             -30, kValueFailed},
+        {kDefaults, "write_resp_result=3",         "",             -30, kRegistryFailed},
+        {kRun,      "",                            "write_fail=1", -20, kRecordFailed},
+        {kDefaults, "",                            "write_fail=1", -20, kRecordFailed},
     };
+    // clang-format on
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
         Outcome o = run({r.keyword}, r.sensor1, r.pavrek);
         EXPECT_EQ(o.status, r.code & 0xFF);
         EXPECT_EQ(property(), std::to_string(r.code));
-        EXPECT_TRUE(logged(o, 6, r.line));
+        EXPECT_TRUE(logged(o, ANDROID_LOG_ERROR, r.line));
     }
 }
 
 TEST_F(ProcessTest, LateIndicationOrderIsHeldByItsFlag) {
     // The indication comes before the response is consumed; the run still passes.
-    Outcome o = run({"service_setting"}, {{"test_resp_delay_ms", "300"}});
+    Outcome o = run({kRun}, "test_resp_delay_ms=300");
     EXPECT_EQ(o.status, 0) << o.err;
     ASSERT_GE(o.lines.size(), 3u);
     EXPECT_EQ(o.lines[1].text, "cal_msg_cb: Indication success: 0");

@@ -3,12 +3,12 @@
 #ifndef PROXCAL_TEST_UTIL_H
 #define PROXCAL_TEST_UTIL_H
 
+#include <android/log.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
+#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "handset/handset.h"
@@ -22,17 +22,6 @@ const char kTag[] = "prox_cal_data_manager";
 const char kResultProperty[] = "service.proxcalib.result";
 const char kUnset[] = "<unset>";
 
-// Bytes as "01 ab ..", the way the stand-ins write them.
-inline std::string hex(const std::string &bytes) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        snprintf(b, sizeof b, i ? " %02x" : "%02x", static_cast<unsigned char>(bytes[i]));
-        out += b;
-    }
-    return out;
-}
-
 inline std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out.push_back(static_cast<char>(v));
@@ -45,12 +34,48 @@ inline std::string property(const char *key = kResultProperty) {
     return value;
 }
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+const char kRun[] = "service_setting";
+const char kDefaults[] = "service_setting_default";
+
+// The lines that end a failed run.
+const char kCalibrationFailed[] = "Proximity calibration failed.\n";
+const char kValueFailed[] = "Getting calibrated value failed.\n";
+const char kRegistryFailed[] = "To update sns.reg file failed.\n";
+const char kRecordFailed[] = "To update pavrek failed.\n";
+const char kFailedResult[] = "cal_msg_cb: Received 'Failed' in response result";
+
+// The registry items after a passing test (the stand-in's calibrated values)
+// and after the default setting.
+const char kCalibratedItems[] = "103=23 01\n104=ab 00\n110=05 01 00 00\n";
+const char kDefaultItems[] = "103=52 03\n104=0c 03\n110=06 00 00 00\n";
+
+// Lines of prox_calibrate's tag at each priority.
+inline LogLine debug_line(const std::string &text) { return {ANDROID_LOG_DEBUG, kTag, text}; }
+inline LogLine warn_line(const std::string &text) { return {ANDROID_LOG_WARN, kTag, text}; }
+inline LogLine error_line(const std::string &text) { return {ANDROID_LOG_ERROR, kTag, text}; }
+inline std::vector<LogLine> error_lines(const std::vector<std::string> &texts) {
+    std::vector<LogLine> out;
+    for (const std::string &t : texts) out.push_back(error_line(t));
+    return out;
+}
+
+// The ERROR lines among lines.
+inline std::vector<LogLine> errors_in(const std::vector<LogLine> &lines) {
+    std::vector<LogLine> out;
+    for (const LogLine &l : lines) {
+        if (l.prio == ANDROID_LOG_ERROR) out.push_back(l);
+    }
+    return out;
+}
+
+// A stand-in's settings as "key=value key=value".
+typedef std::string Settings;
 
 // "key=value" lines of a control file.
 inline std::string control_text(const Settings &settings) {
-    std::string out;
-    for (const auto &kv : settings) out += kv.first + "=" + kv.second + "\n";
+    std::istringstream in(settings);
+    std::string out, kv;
+    while (in >> kv) out += kv + "\n";
     return out;
 }
 
@@ -59,11 +84,12 @@ class ProxcalTest : public handset_test::StandInTest {
   protected:
     // In-process settings of one stand-in.
     void script(const char *component, const Settings &settings) {
-        for (const auto &kv : settings)
-            handset_ctl_set(component, kv.first.c_str(), kv.second.c_str());
+        handset_test::set_controls(component, settings);
     }
     std::vector<LogLine> lines() const { return log_.lines_with_tag(kTag); }
-    std::string unit() const { return hex(root_.read("pavrek/unit-4970")); }
+    std::vector<LogLine> errors() const { return errors_in(lines()); }
+    // The record as "01 ab ..".
+    std::string unit() const { return handset_test::hex(root_.read("pavrek/unit-4970"), " "); }
     std::string registry() const { return root_.read("sensor1/registry"); }
     std::string requests() const { return root_.read("sensor1/requests"); }
 

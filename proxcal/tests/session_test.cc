@@ -80,195 +80,84 @@ struct MsgCase {
     State after;
 };
 
-State with(State s, void (*change)(State *)) {
-    change(&s);
+const std::vector<uint8_t> kGroupRead =
+    body_of(36, {{12, 0x34}, {13, 0x02}, {14, 0x78}, {15, 0x01}, {32, 0x05}, {33, 0x01}});
+const std::vector<uint8_t> kShortGroupRead(kGroupRead.begin(), kGroupRead.end() - 1);
+const std::vector<uint8_t> kFailedGroupRead =
+    body_of(36, {{0, 3}, {12, 0x34}, {14, 0x78}, {32, 5}});
+const State kAfterGroupRead = {1, 0, 7, 0, 9, 9, 0x234, 0x178, 0x105};
+
+// kBefore with a response recorded: its result and, from a test response, its status.
+State response(int result, int status = kBefore.test_status) {
+    State s = kBefore;
+    s.resp_ready = 1, s.resp_result = result, s.test_status = status;
     return s;
 }
 
-const std::vector<uint8_t> kGroupRead =
-    body_of(36, {{12, 0x34}, {13, 0x02}, {14, 0x78}, {15, 0x01}, {32, 0x05}, {33, 0x01}});
-const char kFailed[] = "cal_msg_cb: Received 'Failed' in response result";
+// kBefore with an indication recorded.
+State indication(int result, int error) {
+    State s = kBefore;
+    s.ind_ready = 1, s.ind_result = result, s.ind_error = error;
+    return s;
+}
+const std::vector<LogLine> kGroupReadLines = {
+    debug_line("cal_msg_cb: Group Read Response success: 0"),
+    debug_line("cal_msg_cb: Update Near Threshold: 234\n"),
+    debug_line("cal_msg_cb: Update Far Threshold: 178\n"),
+    debug_line("cal_msg_cb: Update Pulse Count: 105\n"),
+};
+const LogLine kTestResponseLine = debug_line("cal_msg_cb: Single Test Response success: 0");
+const LogLine kWriteResponseLine = debug_line("cal_msg_cb: Single Write Response success: 0");
+const std::vector<LogLine> kFailedLines = {error_line(kFailedResult)};
+
+LogLine indicated(int result) {
+    return debug_line("cal_msg_cb: Indication success: " + std::to_string(result));
+}
+
+LogLine unsupported(int type, uint32_t service, uint32_t msg_id) {
+    return warn_line("cal_msg_cb: Unsupport msg. type: " + std::to_string(type) + "; svc_id: " +
+                     std::to_string(service) + "; msg_id: " + std::to_string(msg_id));
+}
+
+LogLine too_short(int type, uint32_t service, uint32_t msg_id, size_t size) {
+    return error_line("cal_msg_cb: Short msg. type: " + std::to_string(type) +
+                      "; svc_id: " + std::to_string(service) +
+                      "; msg_id: " + std::to_string(msg_id) + "; size: " + std::to_string(size));
+}
 
 TEST_F(SessionTest, HandlerRecordsEachMessageAsItsRowSays) {
+    // clang-format off
     const std::vector<MsgCase> cases = {
-        {"group read",
-         1,
-         15,
-         4,
-         false,
-         kGroupRead,
-         {{3, kTag, "cal_msg_cb: Group Read Response success: 0"},
-          {3, kTag, "cal_msg_cb: Update Near Threshold: 234\n"},
-          {3, kTag, "cal_msg_cb: Update Far Threshold: 178\n"},
-          {3, kTag, "cal_msg_cb: Update Pulse Count: 105\n"}},
-         with(kBefore,
-              [](State *s) {
-                  s->resp_ready = 1, s->resp_result = 0;
-                  s->near_threshold = 0x234, s->far_threshold = 0x178, s->pulse_count = 0x105;
-              })},
-        {"group read failed: values kept",
-         1,
-         15,
-         4,
-         false,
-         body_of(36, {{0, 3}, {12, 0x34}, {14, 0x78}, {32, 5}}),
-         {{6, kTag, kFailed}},
-         with(kBefore, [](State *s) { s->resp_ready = 1, s->resp_result = 3; })},
-        {"group read failed, result byte only",
-         1,
-         15,
-         4,
-         false,
-         {5},
-         {{6, kTag, kFailed}},
-         with(kBefore, [](State *s) { s->resp_ready = 1, s->resp_result = 5; })},
-        {"single write",
-         1,
-         15,
-         3,
-         false,
-         {0},
-         {{3, kTag, "cal_msg_cb: Single Write Response success: 0"}},
-         with(kBefore, [](State *s) { s->resp_ready = 1, s->resp_result = 0; })},
-        {"single write failed: result taken as signed",
-         1,
-         15,
-         3,
-         false,
-         {0xD8},
-         {{6, kTag, kFailed}},
-         with(kBefore, [](State *s) { s->resp_ready = 1, s->resp_result = -40; })},
-        {"test response",
-         1,
-         0,
-         13,
-         false,
-         body_of(12, {{8, 3}}),
-         {{3, kTag, "cal_msg_cb: Single Test Response success: 0"}},
-         with(kBefore,
-              [](State *s) { s->resp_ready = 1, s->resp_result = 0, s->test_status = 3; })},
-        {"test response, 32-bit status",
-         1,
-         0,
-         13,
-         false,
-         body_of(12, {{8, 1}, {11, 1}}),
-         {{3, kTag, "cal_msg_cb: Single Test Response success: 0"}},
-         with(
-             kBefore,
-             [](State *s) { s->resp_ready = 1, s->resp_result = 0, s->test_status = 0x01000001; })},
-        {"test response failed: status kept",
-         1,
-         0,
-         13,
-         false,
-         body_of(12, {{0, 1}, {8, 2}}),
-         {{6, kTag, kFailed}},
-         with(kBefore, [](State *s) { s->resp_ready = 1, s->resp_result = 1; })},
-        {"indication, error valid",
-         2,
-         0,
-         13,
-         false,
-         body_of(14, {{8, 0x01}, {9, 0x01}, {12, 1}, {13, 4}}),
-         {{3, kTag, "cal_msg_cb: Indication success: 257"}},
-         with(kBefore, [](State *s) { s->ind_ready = 1, s->ind_result = 1, s->ind_error = 4; })},
-        {"indication, error not valid",
-         2,
-         0,
-         13,
-         false,
-         body_of(14, {{8, 2}, {12, 0}, {13, 4}}),
-         {{3, kTag, "cal_msg_cb: Indication success: 2"}},
-         with(kBefore, [](State *s) { s->ind_ready = 1, s->ind_result = 2, s->ind_error = 0; })},
-        {"indication, validity byte 2",
-         2,
-         0,
-         13,
-         false,
-         body_of(14, {{12, 2}, {13, 4}}),
-         {{3, kTag, "cal_msg_cb: Indication success: 0"}},
-         with(kBefore, [](State *s) { s->ind_ready = 1, s->ind_result = 0, s->ind_error = 0; })},
-        {"registry response, other id", 1, 15, 5, false, kGroupRead, {}, kBefore},
-        {"test service response, other id", 1, 0, 12, false, kGroupRead, {}, kBefore},
-        {"response of another service", 1, 7, 13, false, kGroupRead, {}, kBefore},
-        {"indication of another service", 2, 15, 13, false, body_of(14, {}), {}, kBefore},
-        {"indication, other id", 2, 0, 4, false, body_of(14, {}), {}, kBefore},
-        {"other type",
-         3,
-         0,
-         13,
-         false,
-         body_of(14, {}),
-         {{5, kTag, "cal_msg_cb: Unsupport msg. type: 3; svc_id: 0; msg_id: 13"}},
-         kBefore},
-        {"type 0, no body",
-         0,
-         15,
-         4,
-         true,
-         {},
-         {{5, kTag, "cal_msg_cb: Unsupport msg. type: 0; svc_id: 15; msg_id: 4"}},
-         kBefore},
-        {"no body for a row that reads none", 1, 15, 5, true, {}, {}, kBefore},
+        // name, type, service, message, no body, body, log lines, session fields after
+        {"group read",                          1, 15, 4,  false, kGroupRead,                                            kGroupReadLines,           kAfterGroupRead},
+        {"group read failed: values kept",      1, 15, 4,  false, kFailedGroupRead,                                      kFailedLines,              response(3)},
+        {"group read failed, result byte only", 1, 15, 4,  false, {5},                                                   kFailedLines,              response(5)},
+        {"single write",                        1, 15, 3,  false, {0},                                                   {kWriteResponseLine},      response(0)},
+        {"single write failed: signed result",  1, 15, 3,  false, {0xD8},                                                kFailedLines,              response(-40)},
+        {"test response",                       1, 0,  13, false, body_of(12, {{8, 3}}),                                 {kTestResponseLine},       response(0, 3)},
+        {"test response, 32-bit status",        1, 0,  13, false, body_of(12, {{8, 1}, {11, 1}}),                        {kTestResponseLine},       response(0, 0x01000001)},
+        {"test response failed: status kept",   1, 0,  13, false, body_of(12, {{0, 1}, {8, 2}}),                         kFailedLines,              response(1)},
+        {"indication, error valid",             2, 0,  13, false, body_of(14, {{8, 0x01}, {9, 0x01}, {12, 1}, {13, 4}}), {indicated(257)},          indication(1, 4)},
+        {"indication, error not valid",         2, 0,  13, false, body_of(14, {{8, 2}, {12, 0}, {13, 4}}),               {indicated(2)},            indication(2, 0)},
+        {"indication, validity byte 2",         2, 0,  13, false, body_of(14, {{12, 2}, {13, 4}}),                       {indicated(0)},            indication(0, 0)},
+        {"registry response, other id",         1, 15, 5,  false, kGroupRead,                                            {},                        kBefore},
+        {"test service response, other id",     1, 0,  12, false, kGroupRead,                                            {},                        kBefore},
+        {"response of another service",         1, 7,  13, false, kGroupRead,                                            {},                        kBefore},
+        {"indication of another service",       2, 15, 13, false, body_of(14, {}),                                       {},                        kBefore},
+        {"indication, other id",                2, 0,  4,  false, body_of(14, {}),                                       {},                        kBefore},
+        {"other type",                          3, 0,  13, false, body_of(14, {}),                                       {unsupported(3, 0, 13)},   kBefore},
+        {"type 0, no body",                     0, 15, 4,  true,  {},                                                    {unsupported(0, 15, 4)},   kBefore},
+        {"no body for a row that reads none",   1, 15, 5,  true,  {},                                                    {},                        kBefore},
         // Bodies shorter than their row reads: ignored, released, nothing recorded.
-        {"short group read",
-         1,
-         15,
-         4,
-         false,
-         std::vector<uint8_t>(kGroupRead.begin(), kGroupRead.end() - 1),
-         {{6, kTag, "cal_msg_cb: Short msg. type: 1; svc_id: 15; msg_id: 4; size: 35"}},
-         kBefore},
-        {"empty group read",
-         1,
-         15,
-         4,
-         false,
-         {},
-         {{6, kTag, "cal_msg_cb: Short msg. type: 1; svc_id: 15; msg_id: 4; size: 0"}},
-         kBefore},
-        {"short test response",
-         1,
-         0,
-         13,
-         false,
-         body_of(11, {}),
-         {{6, kTag, "cal_msg_cb: Short msg. type: 1; svc_id: 0; msg_id: 13; size: 11"}},
-         kBefore},
-        {"empty single write",
-         1,
-         15,
-         3,
-         false,
-         {},
-         {{6, kTag, "cal_msg_cb: Short msg. type: 1; svc_id: 15; msg_id: 3; size: 0"}},
-         kBefore},
-        {"short indication",
-         2,
-         0,
-         13,
-         false,
-         body_of(13, {}),
-         {{6, kTag, "cal_msg_cb: Short msg. type: 2; svc_id: 0; msg_id: 13; size: 13"}},
-         kBefore},
-        {"no body for a test response",
-         1,
-         0,
-         13,
-         true,
-         {},
-         {{6, kTag, "cal_msg_cb: Short msg. type: 1; svc_id: 0; msg_id: 13; size: 0"}},
-         kBefore},
-        {"no body for an indication",
-         2,
-         0,
-         13,
-         true,
-         {},
-         {{6, kTag, "cal_msg_cb: Short msg. type: 2; svc_id: 0; msg_id: 13; size: 0"}},
-         kBefore},
+        {"short group read",                    1, 15, 4,  false, kShortGroupRead,                                       {too_short(1, 15, 4, 35)}, kBefore},
+        {"empty group read",                    1, 15, 4,  false, {},                                                    {too_short(1, 15, 4, 0)},  kBefore},
+        {"short test response",                 1, 0,  13, false, body_of(11, {}),                                       {too_short(1, 0, 13, 11)}, kBefore},
+        {"empty single write",                  1, 15, 3,  false, {},                                                    {too_short(1, 15, 3, 0)},  kBefore},
+        {"short indication",                    2, 0,  13, false, body_of(13, {}),                                       {too_short(2, 0, 13, 13)}, kBefore},
+        {"no body for a test response",         1, 0,  13, true,  {},                                                    {too_short(1, 0, 13, 0)},  kBefore},
+        {"no body for an indication",           2, 0,  13, true,  {},                                                    {too_short(2, 0, 13, 0)},  kBefore},
     };
+    // clang-format on
     prox_cal_session *s = g_prox_cal_session;
     for (const MsgCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +186,7 @@ TEST_F(SessionTest, NullHeaderIsLoggedAndNothingReleased) {
     ASSERT_EQ(sensor1_alloc_msg_buf(s->handle, 36, &body), 0);
     cal_msg_cb(reinterpret_cast<intptr_t>(s), NULL, 1, body);
     EXPECT_EQ(lines(),
-              (std::vector<LogLine>{{3, kTag, "cal_msg_cb: received NULL msg_hdr_ptr. type: 1"}}));
+              (std::vector<LogLine>{debug_line("cal_msg_cb: received NULL msg_hdr_ptr. type: 1")}));
     EXPECT_EQ(get_state(), kBefore);
     EXPECT_EQ(sensor1_free_msg_buf(s->handle, body), 0);  // still the caller's
 }
@@ -327,25 +216,15 @@ struct RequestFailure {
 };
 
 TEST_F(SessionTest, FailedRequestsGiveTheirCodes) {
+    // clang-format off
     const std::vector<RequestFailure> cases = {
-        {"alloc",
-         {{"alloc_fail", "1"}},
-         -41,
-         {{6, kTag, "req_reg_read: sensor1_alloc_msg_buf returned 12"}}},
-        {"alloc, scripted error",
-         {{"alloc_fail", "1"}, {"alloc_error", "77"}},
-         -41,
-         {{6, kTag, "req_reg_read: sensor1_alloc_msg_buf returned 77"}}},
-        {"write",
-         {{"write_fail", "1"}},
-         -41,
-         {{6, kTag, "req_reg_read: sensor1_write returned 5"}}},
-        {"failed response", {{"read_resp_result", "2"}}, 2, {{6, kTag, kFailed}}},
-        {"failed response, byte above 127",
-         {{"read_resp_result", "200"}},
-         -56,
-         {{6, kTag, kFailed}}},
+        {"alloc",                           "alloc_fail=1",                -41, {error_line("req_reg_read: sensor1_alloc_msg_buf returned 12")}},
+        {"alloc, scripted error",           "alloc_fail=1 alloc_error=77", -41, {error_line("req_reg_read: sensor1_alloc_msg_buf returned 77")}},
+        {"write",                           "write_fail=1",                -41, {error_line("req_reg_read: sensor1_write returned 5")}},
+        {"failed response",                 "read_resp_result=2",          2,   kFailedLines},
+        {"failed response, byte above 127", "read_resp_result=200",        -56, kFailedLines},
     };
+    // clang-format on
     for (const RequestFailure &c : cases) {
         SCOPED_TRACE(c.name);
         handset_ctl_reset("sensor1");
@@ -367,13 +246,11 @@ TEST_F(SessionTest, ResponsesDeliveredAtOnceAreNeverLost) {
 }
 
 TEST_F(SessionTest, IndicationBeforeTheResponseIsFoundLater) {
-    script("sensor1", {{"test_resp_delay_ms", "200"}, {"test_ind_outcome", "3"}});
+    script("sensor1", "test_resp_delay_ms=200 test_ind_outcome=3");
     const uint8_t body[12] = {40, 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 0};
     EXPECT_EQ(req_exchange(0, 13, sizeof body, body, "t", "%s: Request timed-out - Response"), 0);
     EXPECT_EQ(wait_indication("t"), 3);
-    EXPECT_EQ(lines(),
-              (std::vector<LogLine>{{3, kTag, "cal_msg_cb: Indication success: 3"},
-                                    {3, kTag, "cal_msg_cb: Single Test Response success: 0"}}));
+    EXPECT_EQ(lines(), (std::vector<LogLine>{indicated(3), kTestResponseLine}));
     // Consumed: the flag is down again.
     EXPECT_EQ(g_prox_cal_session->ind_ready, 0);
 }
@@ -389,13 +266,12 @@ TEST_F(SessionTest, AnIndicationRecordedEarlierIsTakenWithoutWaiting) {
     EXPECT_EQ(wait_indication("t"), 0x16);
 }
 
-TEST(SessionLifecycle, FailedOpenLeavesNothingToCloseButTheRecord) {
-    handset_test::TempRoot root;
-    handset_test::LogCapture log;
-    handset_ctl_reset(NULL);
-    handset_ctl_reset_counts(NULL);
-    handset_ctl_set("sensor1", "open_fail", "1");
-    handset_ctl_set("sensor1", "close_fail", "1");  // would show if sensor1_close were called
+// The session's life without the open session of SessionTest.
+class SessionLifecycle : public ProxcalTest {};
+
+TEST_F(SessionLifecycle, FailedOpenLeavesNothingToCloseButTheRecord) {
+    script("sensor1", "open_fail=1");
+    script("sensor1", "close_fail=1");  // would show if sensor1_close were called
     EXPECT_EQ(prox_calibration_init(), -41);
     ASSERT_NE(g_prox_cal_session, nullptr);
     EXPECT_EQ(g_prox_cal_session->handle, nullptr);
@@ -403,33 +279,26 @@ TEST(SessionLifecycle, FailedOpenLeavesNothingToCloseButTheRecord) {
     EXPECT_EQ(g_prox_cal_session, nullptr);
     close_sensor1();  // nothing held: harmless
     EXPECT_EQ(
-        log.lines_with_tag(kTag),
-        (std::vector<LogLine>{{6, kTag, "prox_calibration_init: sensor1_open returned 111"}}));
-    handset_ctl_reset(NULL);
+        lines(),
+        (std::vector<LogLine>{error_line("prox_calibration_init: sensor1_open returned 111")}));
 }
 
-TEST(SessionLifecycle, FailedCloseStillReleasesTheSession) {
-    handset_test::TempRoot root;
-    handset_test::LogCapture log;
-    handset_ctl_reset(NULL);
-    handset_ctl_reset_counts(NULL);
+TEST_F(SessionLifecycle, FailedCloseStillReleasesTheSession) {
     ASSERT_EQ(prox_calibration_init(), 0);
     prox_cal_session *s = g_prox_cal_session;
     EXPECT_EQ(s->test_status, 0);
     EXPECT_EQ(s->ind_error, 0);
-    handset_ctl_set("sensor1", "close_fail", "1");
-    handset_ctl_set("sensor1", "close_error", "9");
+    script("sensor1", "close_fail=1 close_error=9");
     close_sensor1();
     EXPECT_EQ(g_prox_cal_session, nullptr);
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (std::vector<LogLine>{{6, kTag, "close_sensor1: sensor1_close returned 9"}}));
-    handset_ctl_reset(NULL);
+    EXPECT_EQ(lines(),
+              (std::vector<LogLine>{error_line("close_sensor1: sensor1_close returned 9")}));
 }
 
 TEST_F(SessionTest, NoHandlerCallAfterClose) {
     // An answer still on its way when the connection closes is never delivered:
     // the handler would otherwise touch a released session (ASan) and log.
-    script("sensor1", {{"read_resp_delay_ms", "1000"}});
+    script("sensor1", "read_resp_delay_ms=1000");
     prox_cal_session *s = g_prox_cal_session;
     void *buf = NULL;
     ASSERT_EQ(sensor1_alloc_msg_buf(s->handle, 2, &buf), 0);

@@ -13,10 +13,8 @@
 #include "proxcal_test_util.h"
 
 using namespace proxcal_test;
-using handset_test::binary_dir;
-using handset_test::emulator_prefix;
 using handset_test::read_log_file;
-using handset_test::run_process;
+using handset_test::run_program;
 
 namespace {
 
@@ -25,13 +23,10 @@ class TimeoutTest : public ProxcalTest {
     int run(const std::string &keyword, const Settings &sensor1) {
         root_.write("sensor1/control", control_text(sensor1));
         std::string log = root_.path() + "/run.log";
-        std::vector<std::string> argv = emulator_prefix();
-        argv.push_back(binary_dir() + "/bin/prox_calibrate");
-        argv.push_back(keyword);
-        handset_test::ProcessResult r = run_process(argv, {}, log);
+        handset_test::ProcessResult r = run_program("prox_calibrate", {keyword}, {}, log);
         errors_.clear();
         for (const LogLine &l : read_log_file(log)) {
-            if (l.tag == kTag && l.prio >= 5) errors_.push_back(l);
+            if (l.tag == kTag && l.prio >= ANDROID_LOG_WARN) errors_.push_back(l);
         }
         return r.status;
     }
@@ -39,60 +34,52 @@ class TimeoutTest : public ProxcalTest {
 };
 
 TEST_F(TimeoutTest, TestResponseNeverComes) {
-    EXPECT_EQ(run("service_setting", {{"test_resp_silent", "1"}}), 253);
+    EXPECT_EQ(run(kRun, "test_resp_silent=1"), 253);
     EXPECT_EQ(property(), "-3");
-    EXPECT_EQ(errors_,
-              (std::vector<LogLine>{{6, kTag, "prox_do_calibration: Request timed-out - Response"},
-                                    {6, kTag, "Proximity calibration failed.\n"}}));
+    EXPECT_EQ(errors_, error_lines({"prox_do_calibration: Request timed-out - Response",
+                                    kCalibrationFailed}));
 }
 
 TEST_F(TimeoutTest, IndicationNeverComes) {
-    EXPECT_EQ(run("service_setting", {{"test_resp_status", "5"}, {"test_ind_silent", "1"}}), 253);
+    EXPECT_EQ(run(kRun, "test_resp_status=5 test_ind_silent=1"), 253);
     EXPECT_EQ(property(), "-3");
-    EXPECT_EQ(errors_, (std::vector<LogLine>{
-                           {6, kTag, "prox_do_calibration: Request timed-out - Indication"},
-                           {6, kTag, "Proximity calibration failed.\n"}}));
+    EXPECT_EQ(errors_, error_lines({"prox_do_calibration: Request timed-out - Indication",
+                                    kCalibrationFailed}));
 }
 
 TEST_F(TimeoutTest, GroupReadAnsweredWithAnotherMessageId) {
     // Released without a trace; the read waits out its 10 seconds.
-    EXPECT_EQ(run("service_setting", {{"read_resp_msg_id", "5"}}), 226);
+    EXPECT_EQ(run(kRun, "read_resp_msg_id=5"), 226);
     EXPECT_EQ(property(), "-30");
-    EXPECT_EQ(errors_, (std::vector<LogLine>{{6, kTag, "req_reg_read: Request timed-out"},
-                                             {6, kTag, "Getting calibrated value failed.\n"}}));
+    EXPECT_EQ(errors_, error_lines({"req_reg_read: Request timed-out", kValueFailed}));
     EXPECT_EQ(unit(), "");
 }
 
 TEST_F(TimeoutTest, FirstRegistryWriteNeverAnswered) {
     root_.write("pavrek/unit-4970", bytes({1, 1, 0x23, 0, 0xAB, 5}));
-    EXPECT_EQ(run("service_setting_default", {{"write_resp_silent", "1"}}), 226);
+    EXPECT_EQ(run(kDefaults, "write_resp_silent=1"), 226);
     EXPECT_EQ(property(), "-30");
-    EXPECT_EQ(errors_, (std::vector<LogLine>{{6, kTag, "req_reg_write_single: Request timed-out"},
-                                             {6, kTag, "To update sns.reg file failed.\n"}}));
+    EXPECT_EQ(errors_, error_lines({"req_reg_write_single: Request timed-out", kRegistryFailed}));
     // Only item 103 was sent; the record is untouched.
     EXPECT_EQ(registry(), "103=52 03\n");
     EXPECT_EQ(unit(), "01 01 23 00 ab 05");
 }
 
 TEST_F(TimeoutTest, ShortTestResponseIsIgnored) {
-    EXPECT_EQ(run("service_setting", {{"test_resp_size", "8"}, {"test_resp_status", "1"}}), 253);
+    EXPECT_EQ(run(kRun, "test_resp_size=8 test_resp_status=1"), 253);
     EXPECT_EQ(property(), "-3");
-    EXPECT_EQ(errors_,
-              (std::vector<LogLine>{
-                  {6, kTag, "cal_msg_cb: Short msg. type: 1; svc_id: 0; msg_id: 13; size: 8"},
-                  {6, kTag, "prox_do_calibration: Request timed-out - Response"},
-                  {6, kTag, "Proximity calibration failed.\n"}}));
+    EXPECT_EQ(
+        errors_,
+        error_lines({"cal_msg_cb: Short msg. type: 1; svc_id: 0; msg_id: 13; size: 8",
+                     "prox_do_calibration: Request timed-out - Response", kCalibrationFailed}));
 }
 
 TEST_F(TimeoutTest, LateResponseAndIndicationDoNotRaceTheMainThread) {
     // Both answers come after the response wait has ended, while the main
     // thread maps the failure; their fields are stored and read under locks.
-    script("sensor1", {{"test_resp_status", "5"},
-                       {"test_resp_delay_ms", "10800"},
-                       {"test_ind_delay_ms", "10900"},
-                       {"test_ind_outcome", "1"},
-                       {"test_ind_valid", "1"},
-                       {"test_ind_error", "6"}});
+    script("sensor1",
+           "test_resp_status=5 test_resp_delay_ms=10800 test_ind_delay_ms=10900"
+           " test_ind_outcome=1 test_ind_valid=1 test_ind_error=6");
     ASSERT_EQ(prox_calibration_init(), 0);
     EXPECT_EQ(prox_do_calibration(), -3);
     bool recorded = false;
@@ -108,13 +95,8 @@ TEST_F(TimeoutTest, LateResponseAndIndicationDoNotRaceTheMainThread) {
     EXPECT_TRUE(recorded);
     EXPECT_EQ(prox_session_test_status(), 5);
     close_sensor1();
-    std::vector<LogLine> errors;
-    for (const LogLine &l : lines()) {
-        if (l.prio == 6) errors.push_back(l);
-    }
-    EXPECT_EQ(errors,
-              (std::vector<LogLine>{{6, kTag, "prox_do_calibration: Request timed-out - Response"},
-                                    {6, kTag, "Proximity calibration failed.\n"}}));
+    EXPECT_EQ(errors(), error_lines({"prox_do_calibration: Request timed-out - Response",
+                                     kCalibrationFailed}));
 }
 
 }  // namespace
