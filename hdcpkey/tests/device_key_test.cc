@@ -39,8 +39,16 @@ TEST_F(DeviceKey, ModeIsLiveOnlyWhenTheQuerySucceedsWithOne) {
         bool fail;
         int live;
     };
-    const Case cases[] = {{"1", false, 1},  {"0", false, 0}, {"2", false, 0},
-                          {"-1", false, 0}, {"1", true, 0},  {"0", true, 0}};
+    // clang-format off
+    const Case cases[] = {
+        {"1",  false, 1},
+        {"0",  false, 0},
+        {"2",  false, 0},
+        {"-1", false, 0},
+        {"1",  true,  0},
+        {"0",  true,  0},
+    };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("mode ") + c.mode + (c.fail ? " failing" : ""));
         handset_ctl_set(kSecureMode, "mode", c.mode);
@@ -95,7 +103,7 @@ TEST_F(DeviceKey, OpenSessionFailureIs10AndClosesALeftHandle) {
         LogCapture log;
         EXPECT_EQ(Get(1), 10);
         EXPECT_TRUE(KeyUntouched());
-        EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "CredMgr_OpenSession:-38\n"}}));
+        EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"CredMgr_OpenSession:-38\n"}));
     }
     EXPECT_EQ(calls(kCredMgr),
               (Lines{"CredMgr_Initialize app_id=\"" + std::string(kAppId) + "\" -> 0",
@@ -108,7 +116,7 @@ TEST_F(DeviceKey, OpenSessionFailureIs10AndClosesALeftHandle) {
         LogCapture log;
         EXPECT_EQ(Get(1), 10);
         EXPECT_TRUE(KeyUntouched());
-        EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "CredMgr_OpenSession:-38\n"}}));
+        EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"CredMgr_OpenSession:-38\n"}));
         Lines got = calls(kCredMgr);
         ASSERT_EQ(got.size(), 5u);
         EXPECT_EQ(got[3], "CredMgr_OpenSession -> -38 session=live");
@@ -117,8 +125,8 @@ TEST_F(DeviceKey, OpenSessionFailureIs10AndClosesALeftHandle) {
     handset_ctl_set(kCredMgr, "close_session_fail", "1");
     LogCapture log;
     EXPECT_EQ(Get(1), 12);  // the failed close decides
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "CredMgr_OpenSession:-38\n"},
-                                                  {6, kTag, "CredMgr_CloseSession:-1\n"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              error_lines({"CredMgr_OpenSession:-38\n", "CredMgr_CloseSession:-1\n"}));
     Lines got = calls(kCredMgr);
     ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[6], "CredMgr_OpenSession -> -38 session=live");
@@ -127,7 +135,7 @@ TEST_F(DeviceKey, OpenSessionFailureIs10AndClosesALeftHandle) {
 
 struct Answer {
     const char *name;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::string settings;  // "key=value key=value"
     int code;
     std::vector<std::string> lines;
     int32_t copied;  // length stored, or -1 for nothing copied
@@ -135,63 +143,36 @@ struct Answer {
 };
 
 TEST_F(DeviceKey, AnswersAreTestedInOrderAndTheCredentialAlwaysGivenBack) {
-    const std::string k1 = hex(std::string(1, '\x42'));
-    const std::string k64 = hex(std::string(64, '\x42'));
+    const std::string k1 = "credential_hex=" + hex(std::string(1, '\x42'));
+    const std::string k64 = "credential_hex=" + hex(std::string(64, '\x42'));
+    const char kNoData[] = "No Credential data";
+    const char kLength0[] = "credentialLength is 0";
+    const char kTooLong[] = "BufferLength < credentialLength";
+    // clang-format off
     const Answer answers[] = {
-        {"failed request without data",
-         {{"get_credential_fail", "1"}, {"get_credential_error", "-5"}},
-         11,
-         {"No Credential data", "credentialLength is 0", "CredMgr_GetCredential:-5"},
-         -1,
-         false},
-        {"failed request with data",
-         {{"get_credential_fail", "1"}, {"get_credential_fail_data", "1"}},
-         11,
-         {"CredMgr_GetCredential:-1"},
-         -1,
-         true},
-        {"no data, length 16", {{"credential_null", "1"}}, 13, {"No Credential data"}, -1, false},
-        {"length 0", {{"credential_length", "0"}}, 14, {"credentialLength is 0"}, -1, true},
-        {"negative length", {{"credential_length", "-1"}}, 14, {"credentialLength is 0"}, -1, true},
-        {"most negative length",
-         {{"credential_length", "-2147483648"}},
-         14,
-         {"credentialLength is 0"},
-         -1,
-         true},
-        {"65 bytes",
-         {{"credential_length", "65"}},
-         15,
-         {"BufferLength < credentialLength"},
-         -1,
-         true},
-        {"no data, 65 bytes",
-         {{"credential_null", "1"}, {"credential_length", "65"}},
-         15,
-         {"No Credential data", "BufferLength < credentialLength"},
-         -1,
-         false},
-        {"no data, length 0, failed",
-         {{"credential_null", "1"}, {"credential_length", "0"}, {"get_credential_fail", "1"}},
-         11,
-         {"No Credential data", "credentialLength is 0", "CredMgr_GetCredential:-1"},
-         -1,
-         false},
-        {"64 bytes", {{"credential_hex", k64}}, 0, {}, 64, true},
-        {"1 byte", {{"credential_hex", k1}}, 0, {}, 1, true},
+        // name, credential manager's settings, code, ERROR lines, bytes copied, credential given back
+        {"failed request without data", "get_credential_fail=1 get_credential_error=-5",               11, {kNoData, kLength0, "CredMgr_GetCredential:-5"}, -1, false},
+        {"failed request with data",    "get_credential_fail=1 get_credential_fail_data=1",            11, {"CredMgr_GetCredential:-1"},                    -1, true},
+        {"no data, length 16",          "credential_null=1",                                           13, {kNoData},                                       -1, false},
+        {"length 0",                    "credential_length=0",                                         14, {kLength0},                                      -1, true},
+        {"negative length",             "credential_length=-1",                                        14, {kLength0},                                      -1, true},
+        {"most negative length",        "credential_length=-2147483648",                               14, {kLength0},                                      -1, true},
+        {"65 bytes",                    "credential_length=65",                                        15, {kTooLong},                                      -1, true},
+        {"no data, 65 bytes",           "credential_null=1 credential_length=65",                      15, {kNoData, kTooLong},                             -1, false},
+        {"no data, length 0, failed",   "credential_null=1 credential_length=0 get_credential_fail=1", 11, {kNoData, kLength0, "CredMgr_GetCredential:-1"}, -1, false},
+        {"64 bytes",                    k64,                                                           0,  {},                                              64, true},
+        {"1 byte",                      k1,                                                            0,  {},                                              1,  true},
     };
+    // clang-format on
     for (const Answer &a : answers) {
         SCOPED_TRACE(a.name);
         handset_ctl_reset(NULL);
         handset_ctl_set(kCredMgr, "credential_hex", hex(std::string(16, '\x42')).c_str());
-        for (const auto &s : a.settings)
-            handset_ctl_set(kCredMgr, s.first.c_str(), s.second.c_str());
+        handset_test::set_controls(kCredMgr, a.settings);
         remove((root_.path() + "/" + kCredMgr + "/calls").c_str());
         LogCapture log;
         EXPECT_EQ(Get(1), a.code);
-        LogLines want;
-        for (const std::string &l : a.lines) want.push_back({6, kTag, l});
-        EXPECT_EQ(log.lines_with_tag(kTag), want);
+        EXPECT_EQ(log.lines_with_tag(kTag), error_lines(a.lines));
         if (a.copied < 0) {
             EXPECT_TRUE(KeyUntouched());
         } else {
@@ -218,7 +199,7 @@ TEST_F(DeviceKey, CloseFailureIs12AfterTheKeyWasCopied) {
     EXPECT_EQ(Get(0), 12);
     EXPECT_EQ(length_, 16);
     EXPECT_EQ(bytes(key_, 16), kDebugKey);
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "CredMgr_CloseSession:-9\n"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"CredMgr_CloseSession:-9\n"}));
     Lines got = calls(kCredMgr);
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[3], "CredMgr_FreeCredential session=live credential=live -> 0");
@@ -230,9 +211,8 @@ TEST_F(DeviceKey, UnknownCredentialIsAFailedRequest) {
     LogCapture log;
     EXPECT_EQ(Get(1), 11);
     EXPECT_TRUE(KeyUntouched());
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "No Credential data"},
-                                                  {6, kTag, "credentialLength is 0"},
-                                                  {6, kTag, "CredMgr_GetCredential:-4"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"No Credential data", "credentialLength is 0",
+                                                     "CredMgr_GetCredential:-4"}));
     Lines got = calls(kCredMgr);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[2], request_line(true, "-4 credential=null length=0"));

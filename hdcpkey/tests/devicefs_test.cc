@@ -2,7 +2,6 @@
 // the device-file-system sandbox as uid 1000, so permission bits apply; the
 // FullDisk cases run in a sandbox of their own whose /data/hdcp is a small
 // tmpfs (KEYVAULT_FULL_DISK=1).
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +29,7 @@ const std::string kKey = unhex("000102030405060708090a0b0c0d0e0f");
 const std::string kPlainBlock = unhex("00112233445566778899aabbccddeeff");
 const std::string kWrappedBlock = unhex("69c4e0d86a7b0430d8cdb78070b4c55a");
 
-std::vector<std::string> entries() { return dir_entries(kDir); }
+std::vector<std::string> entries() { return handset_test::list_dir(kDir); }
 
 void clear_dir() {
     chmod(kDir, 0755);
@@ -61,9 +60,8 @@ TEST_F(DeviceFiles, MissingFolderFailsAtTheFirstRead) {
     LogCapture log;
     EXPECT_EQ(lib_Devevi_Data_Encryption(), 4);
     EXPECT_EQ(lib_Devevi_Data_Decryption(), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "DataFile_Read file status get error"},
-                        {6, kTag, "DataFile_Read file status get error"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Read file status get error",
+                                                     "DataFile_Read file status get error"}));
     EXPECT_FALSE(exists(kDir)) << "the library never creates the folder";
     EXPECT_TRUE(calls(kCredMgr).empty());
 }
@@ -74,11 +72,15 @@ TEST_F(DeviceFiles, PlainFileOfEachSize) {
         int code;
         std::string line;
     };
-    const Case cases[] = {{-1, 4, "DataFile_Read file status get error"},
-                          {0, 0, ""},
-                          {10, 0, ""},
-                          {16, 0, ""},
-                          {17, 3, "DataFile_Read file length over:17"}};
+    // clang-format off
+    const Case cases[] = {
+        {-1, 4, "DataFile_Read file status get error"},
+        {0,  0, ""},
+        {10, 0, ""},
+        {16, 0, ""},
+        {17, 3, "DataFile_Read file length over:17"},
+    };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         clear_dir();
@@ -88,7 +90,7 @@ TEST_F(DeviceFiles, PlainFileOfEachSize) {
         LogCapture log;
         EXPECT_EQ(lib_Devevi_Data_Encryption(), c.code);
         LogLines want;
-        if (!c.line.empty()) want.push_back({6, kTag, c.line});
+        if (!c.line.empty()) want = error_lines({c.line});
         EXPECT_EQ(log.lines_with_tag(kTag), want);
         if (c.code != 0) {
             EXPECT_FALSE(exists(kWrapped));
@@ -104,7 +106,15 @@ TEST_F(DeviceFiles, PlainFileOfEachSize) {
 }
 
 TEST_F(DeviceFiles, WrappedFileOfEachSize) {
-    const std::pair<int, int> cases[] = {{-1, 4}, {0, 0}, {10, 0}, {16, 0}, {17, 3}};
+    // clang-format off
+    const std::pair<int, int> cases[] = {
+        {-1, 4},
+        {0,  0},
+        {10, 0},
+        {16, 0},
+        {17, 3},
+    };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         clear_dir();
@@ -130,8 +140,8 @@ TEST_F(DeviceFiles, UnreadableSourceIsAnOpenErrorBeforeAnyCredential) {
     LogCapture log;
     EXPECT_EQ(lib_Devevi_Data_Encryption(), 4);
     EXPECT_EQ(lib_Devevi_Data_Decryption(), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "DataFile_Read file open error"},
-                                                  {6, kTag, "DataFile_Read file open error"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              error_lines({"DataFile_Read file open error", "DataFile_Read file open error"}));
     EXPECT_TRUE(calls(kCredMgr).empty());
     ASSERT_EQ(chmod(kWrapped, 0600), 0);
     EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
@@ -183,8 +193,8 @@ TEST_F(DeviceFiles, ReadOnlyFolderKeepsThePreviousFile) {
     LogCapture log;
     EXPECT_EQ(lib_Devevi_Data_Encryption(), 4);
     EXPECT_EQ(lib_Devevi_Data_Decryption(), 4);  // reads "previous", cannot write
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "DataFile_Write file open error"},
-                                                  {6, kTag, "DataFile_Write file open error"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              error_lines({"DataFile_Write file open error", "DataFile_Write file open error"}));
     EXPECT_EQ(read_file(kWrapped), "previous");
     EXPECT_EQ(read_file(kUnwrapped), "previous too");
     EXPECT_EQ(entries().size(), 3u);
@@ -229,9 +239,8 @@ TEST_F(FullDisk, FailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
     LogCapture log;
     EXPECT_EQ(lib_Devevi_Data_Encryption(), 4);
     EXPECT_EQ(lib_Devevi_Data_Decryption(), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "DataFile_Write file write error:0 16"},
-                        {6, kTag, "DataFile_Write file write error:0 16"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file write error:0 16",
+                                                     "DataFile_Write file write error:0 16"}));
     EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
     EXPECT_EQ(read_file(kUnwrapped), "previous");
     EXPECT_EQ(entries(), (std::vector<std::string>{"filler", "lc128.dat", "lc128_decryption.dat",

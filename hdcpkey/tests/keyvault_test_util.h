@@ -1,16 +1,19 @@
 // Shared equipment of libkeyvault's tests: a fresh stand-in state per test,
-// the stand-ins' recorded calls, seeding of device keys, and an AES block
-// through OpenSSL's EVP interface (independent of the library's own calls).
+// the stand-ins' recorded calls, seeding of device keys, the key-material
+// files, and an AES block through OpenSSL's EVP interface (independent of the
+// library's own calls).
 #ifndef HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
 #define HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
 
-#include <dirent.h>
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +34,15 @@ typedef std::vector<std::string> Lines;
 typedef std::vector<handset_test::LogLine> LogLines;
 
 using handset_test::hex;
+using handset_test::LogLine;
 using handset_test::unhex;
+
+// ERROR lines of libkeyvault's tag.
+inline LogLines error_lines(const std::vector<std::string> &texts) {
+    LogLines out;
+    for (const std::string &t : texts) out.push_back({ANDROID_LOG_ERROR, kTag, t});
+    return out;
+}
 
 inline std::string bytes(const uint8_t *p, size_t n) {
     return std::string(reinterpret_cast<const char *>(p), n);
@@ -51,18 +62,23 @@ inline std::string aes(bool encrypt, const std::string &key, const std::string &
     return std::string(reinterpret_cast<char *>(out), 16);
 }
 
-// The names in a folder, sorted, without "." and "..".
-inline std::vector<std::string> dir_entries(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (d == NULL) return out;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") out.push_back(name);
+// name=value lines of a key-material file, as they stand.
+inline std::map<std::string, std::string> key_material_fields(const std::string &path) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        out[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    closedir(d);
-    std::sort(out.begin(), out.end());
     return out;
+}
+
+// A key identifier as the build holds it: a UUID without its dashes.
+inline std::string uuid_digits(std::string id) {
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    return id;
 }
 
 inline std::string user_text() { return std::to_string(static_cast<int>(getuid())); }

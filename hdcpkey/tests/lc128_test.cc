@@ -1,7 +1,6 @@
 // lc128: the AES block operations, the file routines on temporary files, the
 // wrap/unwrap path on temporary files and the built-in block of each mode.
 #include <android/log.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,8 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <map>
 #include <thread>
 
 #include "keyvault_test_util.h"
@@ -52,9 +49,18 @@ TEST(AesBlock, KeyLengthAndArgumentsAreChecked) {
         int wrap_code;
         int unwrap_code;
     };
-    const Case cases[] = {{0, 3, 3},  {-1, 3, 3}, {-2147483647 - 1, 3, 3},
-                          {1, 5, 6},  {15, 5, 6}, {17, 5, 6},
-                          {32, 5, 6}, {64, 5, 6}};
+    // clang-format off
+    const Case cases[] = {
+        {0,               3, 3},
+        {-1,              3, 3},
+        {-2147483647 - 1, 3, 3},
+        {1,               5, 6},
+        {15,              5, 6},
+        {17,              5, 6},
+        {32,              5, 6},
+        {64,              5, 6},
+    };
+    // clang-format on
     const std::string key(64, '\x11');
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
@@ -66,8 +72,8 @@ TEST(AesBlock, KeyLengthAndArgumentsAreChecked) {
         EXPECT_EQ(bytes(out, 16), std::string(16, static_cast<char>(kUntouched)));
         LogLines want;
         if (c.wrap_code == 5) {
-            want = {{6, kTag, "Encryption_Data:Keylength Error:" + std::to_string(c.length)},
-                    {6, kTag, "Decryption_Data:Keylength Error:" + std::to_string(c.length)}};
+            want = error_lines({"Encryption_Data:Keylength Error:" + std::to_string(c.length),
+                                "Decryption_Data:Keylength Error:" + std::to_string(c.length)});
         }
         EXPECT_EQ(log.lines_with_tag(kTag), want);
     }
@@ -91,12 +97,16 @@ TEST(DataFile, ReadTakesUpTo16BytesAndLeavesTheRest) {
         int code;
         std::string line;
     };
-    const Case cases[] = {{0, 0, ""},
-                          {1, 0, ""},
-                          {10, 0, ""},
-                          {16, 0, ""},
-                          {17, 3, "DataFile_Read file length over:17"},
-                          {4096, 3, "DataFile_Read file length over:4096"}};
+    // clang-format off
+    const Case cases[] = {
+        {0,    0, ""},
+        {1,    0, ""},
+        {10,   0, ""},
+        {16,   0, ""},
+        {17,   3, "DataFile_Read file length over:17"},
+        {4096, 3, "DataFile_Read file length over:4096"},
+    };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         std::string content;
@@ -110,15 +120,14 @@ TEST(DataFile, ReadTakesUpTo16BytesAndLeavesTheRest) {
         if (c.code == 0) want.replace(0, c.size, content);
         EXPECT_EQ(hex(bytes(block, 16)), hex(want));
         LogLines lines;
-        if (!c.line.empty()) lines.push_back({6, kTag, c.line});
+        if (!c.line.empty()) lines = error_lines({c.line});
         EXPECT_EQ(log.lines_with_tag(kTag), lines);
     }
 
     uint8_t block[16];
     LogCapture log;
     EXPECT_EQ(DataFile_Read((dir.path() + "/missing.dat").c_str(), block), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "DataFile_Read file status get error"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Read file status get error"}));
 }
 
 TEST(DataFile, AFifoInThePlaceOfTheFileDoesNotStall) {
@@ -138,9 +147,13 @@ TEST(DataFile, ReadJudgesTheFullSizeOfAHugeFile) {
     const struct {
         off_t size;
         const char *shown;
-    } cases[] = {{(static_cast<off_t>(1) << 32) + 1, "2147483647"},
-                 {(static_cast<off_t>(1) << 31), "2147483647"},
-                 {(static_cast<off_t>(1) << 31) - 1, "2147483647"}};
+    } cases[] = {
+        // clang-format off
+        {(static_cast<off_t>(1) << 32) + 1, "2147483647"},
+        {(static_cast<off_t>(1) << 31),     "2147483647"},
+        {(static_cast<off_t>(1) << 31) - 1, "2147483647"},
+        // clang-format on
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -156,7 +169,7 @@ TEST(DataFile, ReadJudgesTheFullSizeOfAHugeFile) {
         EXPECT_EQ(DataFile_Read(path.c_str(), block), 3);
         EXPECT_EQ(block[0], kUntouched);
         EXPECT_EQ(log.lines_with_tag(kTag),
-                  (LogLines{{6, kTag, std::string("DataFile_Read file length over:") + c.shown}}));
+                  error_lines({std::string("DataFile_Read file length over:") + c.shown}));
     }
 }
 
@@ -173,7 +186,7 @@ TEST(DataFile, WriteReplacesTheFileWhole) {
     write_file(path, std::string(40, 'x'));  // a longer previous file is replaced, not overwritten
     ASSERT_EQ(DataFile_Write(path.c_str(), u8(kFipsPlain)), 0);
     EXPECT_EQ(read_file(path), kFipsPlain);
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
+    EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
 
     EXPECT_EQ(DataFile_Write(NULL, u8(kFipsPlain)), 3);
@@ -185,7 +198,7 @@ TEST(DataFile, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
     TempDir dir;
     LogCapture log;
     EXPECT_EQ(DataFile_Write((dir.path() + "/missing/lc128.dat").c_str(), u8(kFipsPlain)), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "DataFile_Write file open error"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
 
     // The target is a folder with an entry: the rename fails after a full write.
     const std::string target = dir.path() + "/lc128_decryption.dat";
@@ -193,10 +206,9 @@ TEST(DataFile, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
     write_file(target + "/keep", "previous");
     log.clear();
     EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "DataFile_Write file write error:16 16"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file write error:16 16"}));
     EXPECT_EQ(read_file(target + "/keep"), "previous");
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lc128_decryption.dat"});
+    EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_decryption.dat"});
 }
 
 // What a crash, or someone else, may have left at a target's temporary name.
@@ -212,7 +224,7 @@ struct NewNameCase {
 };
 
 TEST(DataFile, WhateverLiesAtTheNewNameIsReplacedNeverFollowed) {
-    const LogLines kOpenError = {{ANDROID_LOG_ERROR, kTag, "DataFile_Write file open error"}};
+    const LogLines kOpenError = error_lines({"DataFile_Write file open error"});
     const std::string kTarget = "lc128_decryption.dat";
     const std::string kNew = "lc128_decryption.dat.new";
     // clang-format off
@@ -251,7 +263,7 @@ TEST(DataFile, WhateverLiesAtTheNewNameIsReplacedNeverFollowed) {
         }
         std::vector<std::string> want = c.entries_after;
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(dir_entries(dir.path()), want);
+        EXPECT_EQ(handset_test::list_dir(dir.path()), want);
         if (c.victim_after == NULL) {
             EXPECT_NE(access(victim.c_str(), F_OK), 0);
         } else {
@@ -279,7 +291,7 @@ TEST(DataFile, WritersOfOneFileTakeTurns) {
     EXPECT_EQ(failures, 0);
     const std::string last = read_file(path);
     EXPECT_TRUE(last == kFipsPlain || last == kFipsCipher) << hex(last);
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
+    EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
 }
 
 class Lc128 : public StandIns {
@@ -330,15 +342,14 @@ TEST_F(Lc128, ModeIsAskedBeforeTheFileAndFileErrorsComeFirst) {
     SeedKeys(kLiveKey, kDebugKey);
     LogCapture log;
     EXPECT_EQ(Wrap(), 4);  // no input file
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "DataFile_Read file status get error"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Read file status get error"}));
     EXPECT_EQ(calls(kSecureMode), Lines{"SecGetSecureMode -> 0 mode=1"});
     EXPECT_TRUE(calls(kCredMgr).empty());
 
     write_file(in(), std::string(17, 'x'));
     log.clear();
     EXPECT_EQ(Unwrap(), 3);
-    EXPECT_EQ(log.lines_with_tag(kTag), (LogLines{{6, kTag, "DataFile_Read file length over:17"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Read file length over:17"}));
     EXPECT_TRUE(calls(kCredMgr).empty());
     EXPECT_EQ(access(out().c_str(), F_OK), -1);
 }
@@ -349,18 +360,21 @@ TEST_F(Lc128, WrongKeyLengthIs5WrappingAnd6Unwrapping) {
     LogCapture log;
     EXPECT_EQ(Wrap(), 5);
     EXPECT_EQ(Unwrap(), 6);
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "Encryption_Data:Keylength Error:32"},
-                        {6, kTag, "Decryption_Data:Keylength Error:32"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"Encryption_Data:Keylength Error:32",
+                                                     "Decryption_Data:Keylength Error:32"}));
     EXPECT_EQ(access(out().c_str(), F_OK), -1);
 }
 
 TEST_F(Lc128, CredentialFailureLeavesTheOutputUntouched) {
-    const std::pair<const char *, int> failures[] = {{"initialize_fail", 9},
-                                                     {"open_session_fail", 10},
-                                                     {"get_credential_fail", 11},
-                                                     {"close_session_fail", 12},
-                                                     {"credential_null", 13}};
+    // clang-format off
+    const std::pair<const char *, int> failures[] = {
+        {"initialize_fail",     9},
+        {"open_session_fail",   10},
+        {"get_credential_fail", 11},
+        {"close_session_fail",  12},
+        {"credential_null",     13},
+    };
+    // clang-format on
     write_file(in(), kFipsPlain);
     write_file(out(), "previous output");
     for (const auto &f : failures) {
@@ -401,11 +415,15 @@ TEST_F(DataRead, UnwrapsTheBlockOfTheModeUnderItsKey) {
         const std::string *want;
         bool live;
     };
-    const Case cases[] = {{"1", false, 16, &live, true},
-                          {"1", false, 100, &live, true},
-                          {"0", false, 16, &debug, false},
-                          {"2", false, 17, &debug, false},
-                          {"1", true, 16, &debug, false}};
+    // clang-format off
+    const Case cases[] = {
+        {"1", false, 16,  &live,  true},
+        {"1", false, 100, &live,  true},
+        {"0", false, 16,  &debug, false},
+        {"2", false, 17,  &debug, false},
+        {"1", true,  16,  &debug, false},
+    };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + "/" + std::to_string(c.length));
         handset_ctl_set(kSecureMode, "mode", c.mode);
@@ -423,16 +441,19 @@ TEST_F(DataRead, UnwrapsTheBlockOfTheModeUnderItsKey) {
 }
 
 TEST_F(DataRead, FailureWritesNothing) {
-    const std::pair<std::pair<const char *, std::string>, int> cases[] = {
-        {{"credential_hex", hex(std::string(32, '\x01'))}, 6},
-        {{"close_session_fail", "1"}, 12},
-        {{"get_credential_fail", "1"}, 11},
-        {{"credential_length", "65"}, 15}};
+    // clang-format off
+    const std::pair<std::string, int> cases[] = {
+        {"credential_hex=" + hex(std::string(32, '\x01')), 6},
+        {"close_session_fail=1",                           12},
+        {"get_credential_fail=1",                          11},
+        {"credential_length=65",                           15},
+    };
+    // clang-format on
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.first.first);
+        SCOPED_TRACE(c.first);
         handset_ctl_reset(NULL);
         handset_ctl_set(kCredMgr, "credential_hex", hex(kLiveKey).c_str());
-        handset_ctl_set(kCredMgr, c.first.first, c.first.second.c_str());
+        handset_test::set_controls(kCredMgr, c.first);
         uint8_t buf[16];
         memset(buf, kUntouched, sizeof buf);
         EXPECT_EQ(lib_Devevi_Data_Read(buf, sizeof buf), c.second);
@@ -440,29 +461,14 @@ TEST_F(DataRead, FailureWritesNothing) {
     }
 }
 
-// name=value lines of a key-material file of the repository.
-std::map<std::string, std::string> fields(const std::string &path) {
-    std::map<std::string, std::string> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        std::string v = line.substr(eq + 1);
-        v.erase(std::remove(v.begin(), v.end(), '-'), v.end());
-        out[line.substr(0, eq)] = v;
-    }
-    return out;
-}
-
 TEST_F(DataRead, LabelledTestSetIsConsistent) {
     const std::string base = handset_test::source_dir() + "/hdcpkey/keymaterial/test-only";
-    auto material = fields(base + ".keymaterial");
-    auto device = fields(base + ".devicekeys");
-    if (material["g_hdcp_live_key_id"] != hex(bytes(g_hdcp_live_key_id, 16))) {
+    auto material = key_material_fields(base + ".keymaterial");
+    auto device = key_material_fields(base + ".devicekeys");
+    if (uuid_digits(material["g_hdcp_live_key_id"]) != hex(bytes(g_hdcp_live_key_id, 16))) {
         GTEST_SKIP() << "this build compiles other key material";
     }
-    EXPECT_EQ(material["g_hdcp_debug_key_id"], hex(bytes(g_hdcp_debug_key_id, 16)));
+    EXPECT_EQ(uuid_digits(material["g_hdcp_debug_key_id"]), hex(bytes(g_hdcp_debug_key_id, 16)));
     EXPECT_EQ(material["_LC128_Live_Live"], hex(bytes(_LC128_Live_Live, 16)));
     EXPECT_EQ(material["_LC128_Test_Debug"], hex(bytes(_LC128_Test_Debug, 16)));
     EXPECT_EQ(material["access_string"], access_text());

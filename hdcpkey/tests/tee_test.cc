@@ -53,117 +53,64 @@ TEST_F(Tee, BadArgumentsTouchNothing) {
     EXPECT_TRUE(calls(kTee).empty());
 }
 
+// Log lines of the steps.
+const char kInitLine[] = "TEE_DeviceInit failed";
+const char kOpenLine[] = "TEE_DeviceOpen failed";
+const char kAppLine[] = "TEE_SessionInitApp failed";
+const char kSessionLine[] = "TEE_SessionOpen_v2 failed";
+const char kSessionCloseLine[] = "TEE_SessionClose failed";
+const char kDeviceCloseLine[] = "TEE_DeviceClose failed";
+
+// The calls of a run that reaches the command: "EXEC:<result>" stands for the
+// command's line, then the two closes.
+Lines through(const std::string &exec, const char *session_close, const char *device_close) {
+    return {kInit, kOpen, kApp, kSession, "EXEC:" + exec, session_close, device_close};
+}
+
+// The line of a command that ended with a failed status (Verify says "verify" for "set").
+std::string failure(int status) {
+    return "hdcp provisioning set failure:" + std::to_string(status);
+}
+
 struct Case {
-    const char *name;
-    std::vector<std::pair<const char *, const char *>> settings;
+    std::string settings;  // "key=value key=value"
     int result;
-    std::vector<std::string> lines;         // log lines of lib_Devevi_Provision
-    std::vector<std::string> verify_extra;  // lines lib_Devevi_Verify adds at the end
-    std::vector<std::string> tee_calls;     // "EXEC:<result>" stands for the command's line
+    std::vector<std::string> lines;  // log lines of lib_Devevi_Provision
+    bool close_line;                 // lib_Devevi_Verify adds "tee device close failed"
+    Lines tee_calls;                 // "EXEC:<result>" stands for the command's line
 };
 
 TEST_F(Tee, EveryStepFailsCleanly) {
+    const char kExecFailed1[] = "TEE_CommandUtil_ExecuteCommand failed:-1";
+    const char kExecFailed12[] = "TEE_CommandUtil_ExecuteCommand failed:-12";
+    // clang-format off
     const Case cases[] = {
-        {"success",
-         {},
-         0,
-         {},
-         {},
-         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionClose, kDeviceClose}},
-        {"device init fails",
-         {{"device_init_fail", "1"}},
-         -1,
-         {"TEE_DeviceInit failed"},
-         {},
-         {kInitFailed}},
-        {"device init fails, leaves a handle",
-         {{"device_init_fail", "1"}, {"device_init_fail_handle", "1"}},
-         -1,
-         {"TEE_DeviceInit failed"},
-         {},
-         {kInitFailedLeft, kDeviceClose}},
-        {"device open fails",
-         {{"device_open_fail", "1"}},
-         -1,
-         {"TEE_DeviceOpen failed"},
-         {},
-         {kInit, kOpenFailed, kDeviceClose}},
-        {"session init fails",
-         {{"session_init_app_fail", "1"}},
-         -1,
-         {"TEE_SessionInitApp failed"},
-         {},
-         {kInit, kOpen, kAppFailed, kDeviceClose}},
-        {"session init fails, leaves a handle",
-         {{"session_init_app_fail", "1"}, {"session_init_app_fail_handle", "1"}},
-         -1,
-         {"TEE_SessionInitApp failed"},
-         {},
-         {kInit, kOpen, kAppFailedLeft, kSessionClose, kDeviceClose}},
-        {"session open fails",
-         {{"session_open_fail", "1"}},
-         -1,
-         {"TEE_SessionOpen_v2 failed"},
-         {},
-         {kInit, kOpen, kApp, kSessionFailed, kSessionClose, kDeviceClose}},
-        {"command fails without status",
-         {{"execute_fail", "1"}},
-         -1,
-         {"TEE_CommandUtil_ExecuteCommand failed:-1", "hdcp provisioning set failure:-1"},
-         {},
-         {kInit, kOpen, kApp, kSession, "EXEC:-1 status=unwritten", kSessionClose, kDeviceClose}},
-        {"command fails after status 0",
-         {{"execute_fail", "1"}, {"execute_error", "-12"}, {"execute_fail_status", "0"}},
-         0,
-         {"TEE_CommandUtil_ExecuteCommand failed:-12"},
-         {},
-         {kInit, kOpen, kApp, kSession, "EXEC:-12 status=0", kSessionClose, kDeviceClose}},
-        {"trusted application answers 9",
-         {{"ta_status", "9"}},
-         9,
-         {"hdcp provisioning set failure:9"},
-         {},
-         {kInit, kOpen, kApp, kSession, "EXEC:0 status=9", kSessionClose, kDeviceClose}},
-        {"device close fails",
-         {{"device_close_fail", "1"}},
-         7,
-         {"TEE_DeviceClose failed"},
-         {"tee device close failed"},
-         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionClose, kDeviceCloseFailed}},
-        {"device close fails after a status",
-         {{"device_close_fail", "1"}, {"ta_status", "101"}},
-         7,
-         {"hdcp provisioning set failure:101", "TEE_DeviceClose failed"},
-         {"tee device close failed"},
-         {kInit, kOpen, kApp, kSession, "EXEC:0 status=101", kSessionClose, kDeviceCloseFailed}},
-        {"session close fails",
-         {{"session_close_fail", "1"}},
-         0,
-         {"TEE_SessionClose failed"},
-         {},
-         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionCloseFailed, kDeviceClose}},
-        {"both closes fail",
-         {{"session_close_fail", "1"}, {"device_close_fail", "1"}},
-         7,
-         {"TEE_SessionClose failed", "TEE_DeviceClose failed"},
-         {"tee device close failed"},
-         {kInit, kOpen, kApp, kSession, "EXEC:0 status=0", kSessionCloseFailed,
-          kDeviceCloseFailed}},
-        {"device open and close fail",
-         {{"device_open_fail", "1"}, {"device_close_fail", "1"}},
-         7,
-         {"TEE_DeviceOpen failed", "TEE_DeviceClose failed"},
-         {"tee device close failed"},
-         {kInit, kOpenFailed, kDeviceCloseFailed}},
+        // TEE settings, code, ERROR lines, Verify's close line, calls
+        {"",                                                       0,  {},                                    false, through("0 status=0", kSessionClose, kDeviceClose)},
+        {"device_init_fail=1",                                     -1, {kInitLine},                           false, {kInitFailed}},
+        {"device_init_fail=1 device_init_fail_handle=1",           -1, {kInitLine},                           false, {kInitFailedLeft, kDeviceClose}},
+        {"device_open_fail=1",                                     -1, {kOpenLine},                           false, {kInit, kOpenFailed, kDeviceClose}},
+        {"session_init_app_fail=1",                                -1, {kAppLine},                            false, {kInit, kOpen, kAppFailed, kDeviceClose}},
+        {"session_init_app_fail=1 session_init_app_fail_handle=1", -1, {kAppLine},                            false, {kInit, kOpen, kAppFailedLeft, kSessionClose, kDeviceClose}},
+        {"session_open_fail=1",                                    -1, {kSessionLine},                        false, {kInit, kOpen, kApp, kSessionFailed, kSessionClose, kDeviceClose}},
+        {"execute_fail=1",                                         -1, {kExecFailed1, failure(-1)},           false, through("-1 status=unwritten", kSessionClose, kDeviceClose)},
+        {"execute_fail=1 execute_error=-12 execute_fail_status=0", 0,  {kExecFailed12},                       false, through("-12 status=0", kSessionClose, kDeviceClose)},
+        {"ta_status=9",                                            9,  {failure(9)},                          false, through("0 status=9", kSessionClose, kDeviceClose)},
+        {"device_close_fail=1",                                    7,  {kDeviceCloseLine},                    true,  through("0 status=0", kSessionClose, kDeviceCloseFailed)},
+        {"device_close_fail=1 ta_status=101",                      7,  {failure(101), kDeviceCloseLine},      true,  through("0 status=101", kSessionClose, kDeviceCloseFailed)},
+        {"session_close_fail=1",                                   0,  {kSessionCloseLine},                   false, through("0 status=0", kSessionCloseFailed, kDeviceClose)},
+        {"session_close_fail=1 device_close_fail=1",               7,  {kSessionCloseLine, kDeviceCloseLine}, true,  through("0 status=0", kSessionCloseFailed, kDeviceCloseFailed)},
+        {"device_open_fail=1 device_close_fail=1",                 7,  {kOpenLine, kDeviceCloseLine},         true,  {kInit, kOpenFailed, kDeviceCloseFailed}},
     };
+    // clang-format on
     for (int command : {16, 17}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (command == 16 ? " (provision)" : " (verify)"));
+            SCOPED_TRACE("\"" + c.settings + (command == 16 ? "\" (provision)" : "\" (verify)"));
             handset_ctl_reset(NULL);
             if (command == 17) {
                 ASSERT_EQ(lib_Devevi_Provision(kData, 5), 0) << "provisioned first";
             }
-            for (const auto &s : c.settings) handset_ctl_set(kTee, s.first, s.second);
+            handset_test::set_controls(kTee, c.settings);
             remove((root_.path() + "/" + kTee + "/calls").c_str());
             LogCapture log;
             int r = command == 16 ? lib_Devevi_Provision(kData, 5) : lib_Devevi_Verify(kData, 5);
@@ -173,10 +120,10 @@ TEST_F(Tee, EveryStepFailsCleanly) {
                 if (command == 17 && l.find("provisioning set") != std::string::npos) {
                     l.replace(l.find("set"), 3, "verify");
                 }
-                want.push_back({6, kTag, l});
+                want.push_back({ANDROID_LOG_ERROR, kTag, l});
             }
-            if (command == 17) {
-                for (const std::string &l : c.verify_extra) want.push_back({6, kTag, l});
+            if (command == 17 && c.close_line) {
+                want.push_back({ANDROID_LOG_ERROR, kTag, "tee device close failed"});
             }
             EXPECT_EQ(log.lines_with_tag(kTag), want);
             Lines expected;
@@ -199,10 +146,9 @@ TEST_F(Tee, VerifyComparesWithWhatWasProvisioned) {
     EXPECT_EQ(lib_Devevi_Provision(other, 5), 0);
     EXPECT_EQ(lib_Devevi_Verify(other, 5), 0);
     EXPECT_EQ(root_.read("asb-tee/dudadida.keys"), "hdcp?");
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              (LogLines{{6, kTag, "hdcp provisioning verify failure:102"},
-                        {6, kTag, "hdcp provisioning verify failure:103"},
-                        {6, kTag, "hdcp provisioning verify failure:103"}}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"hdcp provisioning verify failure:102",
+                                                     "hdcp provisioning verify failure:103",
+                                                     "hdcp provisioning verify failure:103"}));
 }
 
 TEST_F(Tee, ProvisionedKeyMaterialIsPrivateToItsUser) {
@@ -214,7 +160,7 @@ TEST_F(Tee, ProvisionedKeyMaterialIsPrivateToItsUser) {
     ASSERT_EQ(chmod((store + ".new").c_str(), 0644), 0);
     EXPECT_EQ(lib_Devevi_Provision(kData, 5), 0);
     EXPECT_EQ(root_.read("asb-tee/dudadida.keys"), "hdcp!");
-    EXPECT_EQ(dir_entries(root_.path() + "/asb-tee"),
+    EXPECT_EQ(handset_test::list_dir(root_.path() + "/asb-tee"),
               (std::vector<std::string>{"calls", "dudadida.keys"}));
     // The calls show the key material too.
     for (const char *name : {"dudadida.keys", "calls"}) {

@@ -5,9 +5,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <map>
-
 #include "keyvault_test_util.h"
 
 using namespace handset_test;
@@ -15,31 +12,11 @@ using namespace keyvault_test;
 
 namespace {
 
-std::string emulator() {
-    std::string out;
-    for (const std::string &w : emulator_prefix()) out += w + " ";
-    return out;
-}
-
-std::string tool(const char *name) { return emulator() + binary_dir() + "/bin/" + name; }
 std::string test_set() { return source_dir() + "/hdcpkey/keymaterial/test-only"; }
 
-std::map<std::string, std::string> fields(const std::string &path) {
-    std::map<std::string, std::string> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
-
 bool builds_test_set() {
-    std::string id = fields(test_set() + ".keymaterial")["g_hdcp_live_key_id"];
-    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-    return id == hex(bytes(g_hdcp_live_key_id, 16));
+    std::string id = key_material_fields(test_set() + ".keymaterial")["g_hdcp_live_key_id"];
+    return uuid_digits(id) == hex(bytes(g_hdcp_live_key_id, 16));
 }
 
 // Runs a shell script in a fresh sandbox as uid 1000 with the test set seeded
@@ -51,26 +28,19 @@ ProcessResult in_device(const std::string &script) {
         "export HANDSET_ROOT=/tmp/root; $KEYGEN seed $SET.keymaterial $SET.devicekeys >/dev/null"
         " || exit 99; ";
     argv.insert(argv.end(), {"/bin/sh", "-c", setup + script});
-    return run_process(
-        argv, {"KV=" + tool("keyvault"), "KEYGEN=" + tool("keyvault-keygen"), "SET=" + test_set()});
-}
-
-ProcessResult run(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = emulator_prefix();
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
+    return run_process(argv, {"KV=" + program_command("keyvault"),
+                              "KEYGEN=" + program_command("keyvault-keygen"), "SET=" + test_set()});
 }
 
 TEST(KeyvaultTool, HelpAndBadArguments) {
-    ProcessResult r = run({binary_dir() + "/bin/keyvault", "--help"});
+    ProcessResult r = run_program("keyvault", {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: keyvault COMMAND"), std::string::npos);
     const std::vector<std::vector<std::string>> bad = {
-        {}, {"frob"}, {"read", "--all"}, {"wrap", "x"}, {"provision"}, {"verify", "a", "b"}};
+        {}, {"frob"}, {"read", "--all"}, {"wrap", "x"}, {"provision"}, {"verify", "a", "b"},
+    };
     for (const auto &args : bad) {
-        std::vector<std::string> argv = {binary_dir() + "/bin/keyvault"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProcessResult b = run(argv);
+        ProcessResult b = run_program("keyvault", args);
         EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
         EXPECT_EQ(b.out, "");
         EXPECT_NE(b.err.find("usage: keyvault"), std::string::npos);
@@ -79,7 +49,7 @@ TEST(KeyvaultTool, HelpAndBadArguments) {
 
 TEST(KeyvaultTool, ReadShowsAFingerprintUnlessAsked) {
     if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
-    auto device = fields(test_set() + ".devicekeys");
+    auto device = key_material_fields(test_set() + ".devicekeys");
     std::string lc128 = unhex(device["lc128_live"]);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -151,13 +121,13 @@ TEST(Keygen, GeneratesAConsistentSetAndNeverOverwrites) {
     TempDir dir;
     const std::string m = dir.path() + "/new.keymaterial";
     const std::string d = dir.path() + "/new.devicekeys";
-    ProcessResult r = run({binary_dir() + "/bin/keyvault-keygen", "generate", m, d});
+    ProcessResult r = run_program("keyvault-keygen", {"generate", m, d});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto material = fields(m);
-    auto device = fields(d);
+    auto material = key_material_fields(m);
+    auto device = key_material_fields(d);
     EXPECT_EQ(material.size(), 5u);
     EXPECT_EQ(device.size(), 4u);
     EXPECT_EQ(material["access_string"].size(), 5u);
@@ -166,11 +136,11 @@ TEST(Keygen, GeneratesAConsistentSetAndNeverOverwrites) {
               material["_LC128_Live_Live"]);
     EXPECT_EQ(hex(aes(true, unhex(device["debug_device_key"]), unhex(device["lc128_debug"]))),
               material["_LC128_Test_Debug"]);
-    r = run({binary_dir() + "/bin/keyvault-keygen", "check", m, d});
+    r = run_program("keyvault-keygen", {"check", m, d});
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::string before = read_file(m);
-    r = run({binary_dir() + "/bin/keyvault-keygen", "generate", m, d});
+    r = run_program("keyvault-keygen", {"generate", m, d});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(m), before);
 
@@ -179,21 +149,21 @@ TEST(Keygen, GeneratesAConsistentSetAndNeverOverwrites) {
     size_t at = tampered.find("_LC128_Live_Live=") + 17;
     tampered[at] = tampered[at] == '0' ? '1' : '0';
     write_file(m, tampered);
-    r = run({binary_dir() + "/bin/keyvault-keygen", "check", m, d});
+    r = run_program("keyvault-keygen", {"check", m, d});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("_LC128_Live_Live does not unwrap to lc128_live"), std::string::npos);
 }
 
 TEST(Keygen, SeedsTheCredentialStoreOnceForEachUser) {
     TempRoot root;
-    const std::string keygen = binary_dir() + "/bin/keyvault-keygen";
     const std::string m = test_set() + ".keymaterial";
     const std::string d = test_set() + ".devicekeys";
-    ASSERT_EQ(run({keygen, "seed", m, d, "--user", "0", "--user", "1000"}).status, 0);
-    ASSERT_EQ(run({keygen, "seed", m, d, "--user", "1000"}).status, 0);
+    ASSERT_EQ(
+        run_program("keyvault-keygen", {"seed", m, d, "--user", "0", "--user", "1000"}).status, 0);
+    ASSERT_EQ(run_program("keyvault-keygen", {"seed", m, d, "--user", "1000"}).status, 0);
     std::string store = root.read("credential-manager/credentials");
-    auto material = fields(m);
-    auto device = fields(d);
+    auto material = key_material_fields(m);
+    auto device = key_material_fields(d);
     const std::string access = material["access_string"];
     EXPECT_EQ(store, std::string(kAppId) + " 0 " + material["g_hdcp_live_key_id"] + " " + access +
                          " " + device["live_device_key"] + "\n" + kAppId + " 0 " +
@@ -203,8 +173,8 @@ TEST(Keygen, SeedsTheCredentialStoreOnceForEachUser) {
                          device["live_device_key"] + "\n" + kAppId + " 1000 " +
                          material["g_hdcp_debug_key_id"] + " " + access + " " +
                          device["debug_device_key"] + "\n");
-    EXPECT_EQ(run({keygen, "seed", m, d, "--user", "x"}).status, 2);
-    EXPECT_EQ(run({keygen, "seed", m}).status, 2);
+    EXPECT_EQ(run_program("keyvault-keygen", {"seed", m, d, "--user", "x"}).status, 2);
+    EXPECT_EQ(run_program("keyvault-keygen", {"seed", m}).status, 2);
 }
 
 // The build's generator turns a key-material file into the library's source.
@@ -215,7 +185,7 @@ TEST(KeyMaterialSource, GeneratedFromTheFileAndDeviceKeysRefused) {
     ProcessResult r = run_process({"/bin/sh", gen, test_set() + ".keymaterial", out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string code = read_file(out);
-    auto material = fields(test_set() + ".keymaterial");
+    auto material = key_material_fields(test_set() + ".keymaterial");
     std::string wrapped = material["_LC128_Live_Live"];
     EXPECT_NE(code.find("_LC128_Live_Live[16] = {0x" + wrapped.substr(0, 2) + ", 0x" +
                         wrapped.substr(2, 2)),
