@@ -1,5 +1,6 @@
 // The gesture item's handlers and the generic file routines, on temporary
 // files standing in for the sysfs attribute.
+#include <android/log.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -18,6 +19,11 @@ using handset_test::TempDir;
 using handset_test::write_file;
 
 namespace {
+
+// An ERROR line of the plug-in's tag.
+LogLine error_line(const std::string &text) {
+    return {ANDROID_LOG_ERROR, "libsysinfo_touchwake", text};
+}
 
 class FileAccess : public ::testing::Test {
   protected:
@@ -46,6 +52,7 @@ struct ReadCase {
 };
 
 TEST_F(FileAccess, GetMapsFileTextExactly) {
+    // clang-format off
     const ReadCase cases[] = {
         {"1", 0, "Enable"},
         {"0", 0, "Disable"},
@@ -62,6 +69,7 @@ TEST_F(FileAccess, GetMapsFileTextExactly) {
         {"Enable", -EINVAL, "Enable"},
         {std::string("1\0junk", 6), 0, "Enable"},  // the text ends at its NUL
     };
+    // clang-format on
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.file));
         write_file(path_, c.file);
@@ -114,9 +122,8 @@ TEST_F(FileAccess, ReadFailureLogsAndLeavesNameWithEmptyValue) {
     EXPECT_EQ(zurivazawg_all_get(&ctx_, &item_), -ENOENT);  // no file at all
     EXPECT_STREQ(ctx_.entry.name, "All");
     EXPECT_EQ(value(), "");
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{6, "libsysinfo_touchwake",
-                                                  "zurivazawg_capset_read_value: No such file or "
-                                                  "directory"}}));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{error_line(
+                               "zurivazawg_capset_read_value: No such file or directory")}));
 }
 
 TEST_F(FileAccess, ReadOfADirectoryFailsInRead) {
@@ -124,8 +131,7 @@ TEST_F(FileAccess, ReadOfADirectoryFailsInRead) {
     item_.path = dir_.path().c_str();  // opens, but read() gives EISDIR
     EXPECT_EQ(zurivazawg_capset_read_value(&ctx_, &item_), -EISDIR);
     EXPECT_EQ(log.lines(),
-              (std::vector<LogLine>{
-                  {6, "libsysinfo_touchwake", "zurivazawg_capset_read_value: Is a directory"}}));
+              (std::vector<LogLine>{error_line("zurivazawg_capset_read_value: Is a directory")}));
 }
 
 struct SetCase {
@@ -136,6 +142,7 @@ struct SetCase {
 };
 
 TEST_F(FileAccess, SetWritesOneByteWithoutTruncating) {
+    // clang-format off
     const SetCase cases[] = {
         {"Enable", 0, "1isabled\n", "1"},
         {"Disable", 0, "0isabled\n", "0"},
@@ -144,6 +151,7 @@ TEST_F(FileAccess, SetWritesOneByteWithoutTruncating) {
         {"", -EINVAL, "Disabled\n", ""},
         {"Enable ", -EINVAL, "Disabled\n", "Enable "},
     };
+    // clang-format on
     for (const SetCase &c : cases) {
         SCOPED_TRACE(c.request);
         // A longer text in the attribute shows that it is neither truncated nor given a line feed.
@@ -166,9 +174,8 @@ TEST_F(FileAccess, SetWithoutFileLogsWriterErrorAndCreatesNothing) {
     EXPECT_EQ(zurivazawg_all_set(&ctx_, &item_), -ENOENT);
     struct stat st;
     EXPECT_NE(stat(path_.c_str(), &st), 0);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{6, "libsysinfo_touchwake",
-                                                  "zurivazawg_capset_write_value: No such file or "
-                                                  "directory"}}));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{error_line(
+                               "zurivazawg_capset_write_value: No such file or directory")}));
 }
 
 TEST_F(FileAccess, WriterSendsTheValueUpToItsNulOrAll512Bytes) {

@@ -1,6 +1,7 @@
 // The plug-in as the host sees it, on the handset's own attribute path. Runs
 // inside the device-file-system sandbox as uid 1000, so that permission bits
 // apply.
+#include <android/log.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -23,6 +24,9 @@ namespace {
 const char kAttr[] = "/sys/devices/virtual/input/zivurade/zevazu_zidezir";
 const char kTag[] = "libsysinfo_touchwake";
 const uint8_t kHostByte = 0xC3;
+
+LogLine info_line(const std::string &text) { return {ANDROID_LOG_INFO, kTag, text}; }
+LogLine error_line(const std::string &text) { return {ANDROID_LOG_ERROR, kTag, text}; }
 
 class Plugin : public ::testing::Test {
   protected:
@@ -79,7 +83,7 @@ TEST_F(Plugin, ProbeFailsWhenAttributeMissingOrReadOnly) {
         LogCapture log;
         EXPECT_EQ(libsysinfo_plugin_probe(), nullptr);
         EXPECT_EQ(log.lines(),
-                  (std::vector<LogLine>{{4, kTag, "Wakeup gesture: commands are not supported"}}));
+                  (std::vector<LogLine>{info_line("Wakeup gesture: commands are not supported")}));
         EXPECT_EQ(zurivazawg_capsets[0].supported, 0);
     }
 }
@@ -103,8 +107,8 @@ TEST_F(Plugin, StartStopResetAndTheirLogLines) {
     p->stop(&ctx_);
     EXPECT_EQ(ctx_.value_cursor, 0u);
     EXPECT_EQ(ctx_.name_cursor, 0u);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{4, kTag, "Wakeup gesture: started"},
-                                                 {4, kTag, "Wakeup gesture: stopped"}}));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{info_line("Wakeup gesture: started"),
+                                                 info_line("Wakeup gesture: stopped")}));
     ExpectHostBytesIntact();
 }
 
@@ -141,7 +145,7 @@ TEST_F(Plugin, ValueWalkPassesOverAnUnreadableOrUnmappedItem) {
     p->start(&ctx_);
     EXPECT_EQ(p->next_value(&ctx_), nullptr);
     EXPECT_EQ(log.lines_with_tag(kTag).back(),
-              (LogLine{6, kTag, "zurivazawg_capset_read_value: Permission denied"}));
+              error_line("zurivazawg_capset_read_value: Permission denied"));
 }
 
 TEST_F(Plugin, SettableWalkGivesTheNameWithAZeroValue) {
@@ -264,7 +268,7 @@ TEST_F(Plugin, SetValueOnAReadOnlyAttributeIsPermissionDenied) {
     EXPECT_EQ(-EACCES, -13);
     EXPECT_EQ(
         log.lines(),
-        (std::vector<LogLine>{{6, kTag, "zurivazawg_capset_write_value: Permission denied"}}));
+        (std::vector<LogLine>{error_line("zurivazawg_capset_write_value: Permission denied")}));
     EXPECT_EQ(read_file(kAttr), "1\n");
 }
 

@@ -11,13 +11,6 @@ using namespace handset_test;
 
 namespace {
 
-std::string emulator() {
-    std::string out;
-    for (const std::string &w : emulator_prefix()) out += w + " ";
-    return out;
-}
-
-std::string sysinfo() { return emulator() + binary_dir() + "/bin/sysinfo"; }
 std::string plugin() { return binary_dir() + "/lib/libtouchwake.so"; }
 
 // Runs a shell script in a fresh sandbox; $SYSINFO runs the host on the plug-in,
@@ -25,14 +18,12 @@ std::string plugin() { return binary_dir() + "/lib/libtouchwake.so"; }
 ProcessResult in_device(const std::string &script) {
     std::vector<std::string> argv = sandbox_prefix(true);
     argv.insert(argv.end(), {"/bin/sh", "-c", script});
-    return run_process(argv, {"SYSINFO=" + sysinfo() + " " + plugin(),
+    return run_process(argv, {"SYSINFO=" + program_command("sysinfo") + " " + plugin(),
                               "ATTR=/sys/devices/virtual/input/zivurade/zevazu_zidezir"});
 }
 
 TEST(SysinfoHost, HelpAndBadArguments) {
-    std::vector<std::string> help = emulator_prefix();
-    help.insert(help.end(), {binary_dir() + "/bin/sysinfo", "--help"});
-    ProcessResult r = run_process(help);
+    ProcessResult r = run_program("sysinfo", {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos);
 
@@ -46,10 +37,7 @@ TEST(SysinfoHost, HelpAndBadArguments) {
         {plugin(), "get", std::string(51, 'n')},
     };
     for (const auto &args : bad) {
-        std::vector<std::string> argv = emulator_prefix();
-        argv.push_back(binary_dir() + "/bin/sysinfo");
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProcessResult b = run_process(argv);
+        ProcessResult b = run_program("sysinfo", args);
         EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
         EXPECT_EQ(b.out, "");
     }
@@ -72,16 +60,15 @@ struct FailCase {
 };
 
 TEST(SysinfoHost, FailuresExitOneWithAReason) {
+    // clang-format off
     const FailCase cases[] = {
-        {"$SYSINFO list", "sysinfo: the plug-in offers nothing on this device\n"},
-        {"printf 1 > $ATTR; chmod 444 $ATTR; $SYSINFO get All",
-         "sysinfo: the plug-in offers nothing on this device\n"},
-        {"printf 1 > $ATTR; $SYSINFO set All enable", "sysinfo: set All: Invalid argument (-22)\n"},
-        {"printf 1 > $ATTR; $SYSINFO set Other Enable",
-         "sysinfo: set Other: Invalid argument (-22)\n"},
-        {"printf 2 > $ATTR; $SYSINFO get All",
-         "sysinfo: get All: no value (no such item, or it cannot be read)\n"},
+        {"$SYSINFO list",                                      "sysinfo: the plug-in offers nothing on this device\n"},
+        {"printf 1 > $ATTR; chmod 444 $ATTR; $SYSINFO get All", "sysinfo: the plug-in offers nothing on this device\n"},
+        {"printf 1 > $ATTR; $SYSINFO set All enable",          "sysinfo: set All: Invalid argument (-22)\n"},
+        {"printf 1 > $ATTR; $SYSINFO set Other Enable",        "sysinfo: set Other: Invalid argument (-22)\n"},
+        {"printf 2 > $ATTR; $SYSINFO get All",                 "sysinfo: get All: no value (no such item, or it cannot be read)\n"},
     };
+    // clang-format on
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.script);
         ProcessResult r = in_device(c.script);
@@ -91,9 +78,7 @@ TEST(SysinfoHost, FailuresExitOneWithAReason) {
 }
 
 TEST(SysinfoHost, MissingPluginFile) {
-    std::vector<std::string> argv = emulator_prefix();
-    argv.insert(argv.end(), {binary_dir() + "/bin/sysinfo", "/nonexistent/libx.so", "list"});
-    ProcessResult r = run_process(argv);
+    ProcessResult r = run_program("sysinfo", {"/nonexistent/libx.so", "list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("sysinfo: cannot load /nonexistent/libx.so"), std::string::npos);
 }
