@@ -41,6 +41,8 @@ TEST(LogCapture, WaitsForALineFromAnotherThread) {
     // What never comes ends the wait with false once the time is up.
     EXPECT_FALSE(cap.wait_for_count("tagA", 3, 50));
     EXPECT_FALSE(cap.wait_for({ANDROID_LOG_ERROR, "tagA", "late"}, 50));
+    EXPECT_TRUE(cap.wait_for_match([](const LogLine &l) { return l.text.rfind("lat", 0) == 0; }));
+    EXPECT_FALSE(cap.wait_for_match([](const LogLine &l) { return l.text == "other"; }, 50));
 }
 
 TEST(Hex, EncodesAndDecodesBytes) {

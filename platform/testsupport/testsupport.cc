@@ -125,9 +125,14 @@ void LogCapture::clear() {
 }
 
 bool LogCapture::wait_for(const LogLine &line, int timeout_ms) const {
+    return wait_for_match([&](const LogLine &l) { return l == line; }, timeout_ms);
+}
+
+bool LogCapture::wait_for_match(const std::function<bool(const LogLine &)> &match,
+                                int timeout_ms) const {
     return wait_lines(
         [&](const std::vector<LogLine> &lines) {
-            return std::find(lines.begin(), lines.end(), line) != lines.end();
+            return std::find_if(lines.begin(), lines.end(), match) != lines.end();
         },
         timeout_ms);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@ class LogCapture {
     std::vector<LogLine> lines() const;
     std::vector<LogLine> lines_with_tag(const std::string &tag) const;
     void clear();
-    // Wait (up to timeout_ms) until a line equal to `line` has been captured,
-    // or until at least n lines with the tag have; true when they have.
+    // Wait (up to timeout_ms) until a line equal to `line`, or a line that
+    // `match` accepts, has been captured, or until at least n lines with the
+    // tag have; true when they have.
     bool wait_for(const LogLine &line, int timeout_ms = 30000) const;
+    bool wait_for_match(const std::function<bool(const LogLine &)> &match,
+                        int timeout_ms = 30000) const;
     bool wait_for_count(const std::string &tag, size_t n, int timeout_ms = 30000) const;
 
   private:
