@@ -17,12 +17,21 @@ ARMHF_PKGS=(
     libgtest-dev:armhf libgmock-dev:armhf
 )
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# As a user other than root, packages are installed through sudo. sudo resets
+# the environment, so apt's settings are passed on its command line.
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "setup: not root and no sudo: run as root, or install sudo for this user" >&2
+        exit 1
+    fi
+    SUDO=(sudo)
+fi
+APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $SUDO dpkg --add-architecture armhf
+    "${SUDO[@]}" dpkg --add-architecture armhf
     need_update=1
 fi
 for p in "${HOST_PKGS[@]}" "${ARMHF_PKGS[@]}"; do
@@ -36,7 +45,6 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+"${APT[@]}" update -qq
+"${APT[@]}" install -y -qq "${missing[@]}" >/dev/null
 echo "setup: done"

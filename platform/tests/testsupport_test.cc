@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <handset/handset.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
@@ -116,14 +117,62 @@ TEST(Sandbox, DeviceLayoutAndUid) {
     EXPECT_EQ(r.out, "1000\nok\n");
 }
 
+// Without --uid1000 the command runs as the caller: root, or a user with sudo.
 TEST(Sandbox, FreshRootEachTime) {
     std::vector<std::string> argv = sandbox_prefix(false);
     argv.insert(argv.end(), {"/bin/sh", "-c", "test ! -e /data/x && touch /data/x && id -u"});
     for (int i = 0; i < 2; ++i) {
         ProcessResult r = run_process(argv);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "0\n");
+        EXPECT_EQ(r.out, std::to_string(getuid()) + "\n");
     }
+}
+
+// The build tree lies inside the source tree: the source is read-only, the
+// build tree stays writable whatever order the two binds are given in.
+TEST(Sandbox, BuildTreeWritableInsideReadOnlySource) {
+    std::string probe = binary_dir() + "/sandbox-write-probe";
+    std::string script = "touch " + probe + " && ! touch " + source_dir() + "/.sandbox-probe";
+    const std::string sandbox = source_dir() + "/scripts/sandbox-run";
+    // clang-format off
+    const std::vector<std::vector<std::string>> orders = {
+        {sandbox, "--bind", binary_dir(), "--ro-bind", source_dir(), "--"},
+        {sandbox, "--ro-bind", source_dir(), "--bind", binary_dir(), "--"},
+    };
+    // clang-format on
+    for (std::vector<std::string> argv : orders) {
+        unlink(probe.c_str());
+        argv.insert(argv.end(), {"/bin/sh", "-c", script});
+        ProcessResult r = run_process(argv);
+        EXPECT_EQ(r.status, 0) << argv[1] << " first: " << r.err;
+        EXPECT_EQ(access(probe.c_str(), F_OK), 0) << argv[1] << " first";
+    }
+    unlink(probe.c_str());
+}
+
+// The stand-ins' state folder is the same inside and outside: a relative
+// HANDSET_ROOT is made absolute, and what the sandbox writes stays.
+TEST(Sandbox, CarriesTheStandInsStateFolder) {
+    TempDir dir;
+    write_file(dir.path() + "/seen", "outside\n");
+    std::vector<std::string> argv = sandbox_prefix(false);
+    argv.insert(argv.end(), {"/bin/sh", "-c",
+                             "cat \"$HANDSET_ROOT/seen\" && echo $HANDSET_ROOT "
+                             "&& echo inside >\"$HANDSET_ROOT/back\""});
+    ProcessResult r = run_process(argv, {"HANDSET_ROOT=" + dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "outside\n" + dir.path() + "\n");
+    EXPECT_EQ(read_file(dir.path() + "/back"), "inside\n");
+
+    std::string parent = dir.path().substr(0, dir.path().rfind('/'));
+    std::string base = dir.path().substr(parent.size() + 1);
+    argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", parent};
+    std::vector<std::string> sandboxed = sandbox_prefix(false);
+    argv.insert(argv.end(), sandboxed.begin(), sandboxed.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", "cat \"$HANDSET_ROOT/back\" && echo $HANDSET_ROOT"});
+    r = run_process(argv, {"HANDSET_ROOT=" + base});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "inside\n" + dir.path() + "\n");
 }
 
 }  // namespace
