@@ -84,16 +84,26 @@ function(handset_add_gtest name)
     if(A_DEPENDS)
         add_dependencies(${name} ${A_DEPENDS})
     endif()
+    # Tests that make no state folder of their own log into the build tree,
+    # not into a person's /tmp/handset.
     set(env "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}"
-            ${A_ENV})
+            "HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root" ${A_ENV})
     if(A_NO_DISCOVER)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
                                                 ENVIRONMENT "${env}")
     else()
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                             PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-                                        ENVIRONMENT "${env}")
+                             PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+        # Discovery keeps only the first entry of a list-valued property, so
+        # the discovered tests get their environment from a script of its own,
+        # run after the discovery's.
+        set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+        file(WRITE ${env_script}
+             "if(${name}_TESTS)\n"
+             "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
     endif()
 endfunction()
 
@@ -122,7 +132,7 @@ function(handset_add_sandbox_gtest name)
                      ${HANDSET_EMULATOR} $<TARGET_FILE:${name}> ${A_ARGS})
     handset_labels(labels devicefs)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300
-        ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR};HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
 # handset_add_fuzzer(NAME SOURCES ... [LIBS ...] CORPUS DIR)

@@ -76,16 +76,6 @@ bool lookup(const char *component, const char *key, std::string *out) {
     return file_lookup(component, key, out);
 }
 
-__attribute__((constructor)) void handset_init_logging() {
-    const char *level = getenv("HANDSET_LOG_LEVEL");
-    if (level == NULL) return;
-    if (strcmp(level, "debug") == 0) {
-        __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-    } else if (strcmp(level, "verbose") == 0) {
-        __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    }
-}
-
 }  // namespace
 
 extern "C" const char *handset_root(void) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "handset/handset.h"
 #include "libsysinfo_plugin.h"
 
 namespace {
@@ -82,6 +83,7 @@ int fail_code(const char *what, int rc) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);  // keep lines in order with the log on stderr
+    handset_log_install();             // the plug-in's records go to the host's log too
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(kUsage, stdout);
         return 0;

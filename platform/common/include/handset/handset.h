@@ -13,8 +13,11 @@
  * afresh on every lookup, so a test or a person can change it between calls of
  * a running program. Lines starting with '#' and blank lines are ignored.
  *
- * Logging: when HANDSET_LOG_LEVEL is "debug" or "verbose", the library lowers
- * liblog's minimum priority at load so that DEBUG lines reach stderr.
+ * Logging: at load the library installs its liblog logger, which appends every
+ * record (DEBUG and VERBOSE included) to $HANDSET_ROOT/log/logcat in logcat's
+ * threadtime format, read back by the logcat tool, and prints on stderr those
+ * that pass: INFO and above, DEBUG or VERBOSE too when HANDSET_LOG_LEVEL is
+ * "debug" or "verbose", as ANDROID_LOG_TAGS ("*:W", "TAG:D", ...) further says.
  *
  * All functions are thread-safe.
  */
@@ -70,6 +73,13 @@ void handset_ctl_reset_counts(const char *component);
  * $HANDSET_ROOT/<component>/calls, unless the setting "record" is 0.
  */
 void handset_record_call(const char *component, const char *tag, const char *line);
+
+/*
+ * Installs the stand-ins' logger (done at load) and lets every priority reach
+ * it; a test that put a logger of its own in place calls it to give it back.
+ * Does nothing in a process whose log is captured (HANDSET_LOG_CAPTURE set).
+ */
+void handset_log_install(void);
 
 #ifdef __cplusplus
 }
