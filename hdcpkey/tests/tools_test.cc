@@ -112,8 +112,34 @@ TEST(KeyvaultTool, ProvisionAndVerify) {
     for (const char *line : {"keyvault: verify failed: 103 (status of the trusted application)\n",
                              "keyvault: provision failed: 3 (bad argument (empty key material))\n",
                              "keyvault: cannot open /tmp/missing: No such file or directory\n",
-                             "keyvault: verify failed: 7 (closing the TEE failed)\n"}) {
+                             "keyvault: verify failed: 7 (closing the TEE failed, or the trusted "
+                             "application answered 7: it may be either)\n"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
+}
+
+// The trusted application's status is passed through as it is, so it may
+// equal one of the library's own codes: the tool says which it can be.
+TEST(KeyvaultTool, TrustedApplicationStatusThatLooksLikeALibraryCode) {
+    struct Case {
+        const char *ta_status;
+        const char *line;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"3",   "keyvault: verify failed: 3 (status of the trusted application)\n"},
+        {"7",   "keyvault: verify failed: 7 (closing the TEE failed, or the trusted application answered 7: it may be either)\n"},
+        {"-1",  "keyvault: verify failed: -1 (no status came back from the trusted application, or it answered -1: it may be either)\n"},
+        {"104", "keyvault: verify failed: 104 (status of the trusted application)\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r =
+            in_device(std::string("printf 'hdcp-keys' > /tmp/k; mkdir -p /tmp/root/asb-tee;"
+                                  "echo ta_status=") +
+                      c.ta_status + " > /tmp/root/asb-tee/control; $KV verify /tmp/k");
+        EXPECT_EQ(r.status, 1) << c.ta_status << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find("keyvault: ")), c.line) << r.err;
     }
 }
 

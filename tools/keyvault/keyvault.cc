@@ -70,14 +70,21 @@ const char *lc128_meaning(int code) {
     }
 }
 
-std::string tee_meaning(int code) {
+// The trusted application's status word is passed through unchanged, so it
+// can hold the same number as one of the library's own codes. The library
+// gives 3 only for empty key material, which the caller knows; -1 and 7 may be
+// either.
+std::string tee_meaning(int code, size_t length) {
     switch (code) {
         case KEYVAULT_ERR_ARGUMENT:
-            return "bad argument (empty key material)";
+            return length == 0 ? "bad argument (empty key material)"
+                               : "status of the trusted application";
         case KEYVAULT_ERR_TEE_NO_STATUS:
-            return "no status came back from the trusted application";
+            return "no status came back from the trusted application, or it answered -1: "
+                   "it may be either";
         case KEYVAULT_ERR_TEE_CLOSE:
-            return "closing the TEE failed";
+            return "closing the TEE failed, or the trusted application answered 7: "
+                   "it may be either";
         default:
             return "status of the trusted application";
     }
@@ -155,7 +162,7 @@ int cmd_tee(const char *command, const char *path) {
         printf("%s: %d bytes %s\n", command, length,
                strcmp(command, "provision") == 0 ? "provisioned" : "verified");
     }
-    return report(command, code, tee_meaning(code));
+    return report(command, code, tee_meaning(code, data.size()));
 }
 
 }  // namespace
