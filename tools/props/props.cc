@@ -3,8 +3,10 @@
 //   getprop                 lists every property as "[key]: [value]"
 //   getprop KEY [DEFAULT]   prints the value (or DEFAULT, or an empty line)
 //   setprop KEY VALUE       stores VALUE (at most 91 bytes)
-// Exit status 0 on success, 1 when a property cannot be stored, 2 on bad usage.
+// Exit status 0 on success, 1 when a property cannot be stored (with the
+// reason), 2 on bad usage.
 #include <cutils/properties.h>
+#include <errno.h>
 #include <libgen.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,11 +15,53 @@
 
 namespace {
 
+const size_t kMaxKey = 255;  // the store's limit on a key
+
+const char kUsage[] =
+    "usage: getprop [KEY [DEFAULT]]\n"
+    "       setprop KEY VALUE\n"
+    "getprop alone lists every property as [key]: [value]; with KEY it prints the\n"
+    "value, or DEFAULT, or an empty line. setprop stores VALUE (at most 91 bytes,\n"
+    "one line) under KEY (1 to 255 bytes, no '=', one line). The store is\n"
+    "$HANDSET_ROOT/properties/store (default /tmp/handset).\n"
+    "Exit status: 0 done, 1 the value was not stored, 2 bad usage.\n";
+
 void print_one(const char *key, const char *value, void *) { printf("[%s]: [%s]\n", key, value); }
 
-int usage() {
-    fprintf(stderr, "usage: getprop [KEY [DEFAULT]] | setprop KEY VALUE\n");
-    return 2;
+int usage(FILE *out, int status) {
+    fputs(kUsage, out);
+    return status;
+}
+
+// Why the store would refuse key=value, or NULL when it takes them.
+const char *refusal(const char *key, const char *value) {
+    if (key[0] == '\0') return "the key is empty";
+    if (strlen(key) > kMaxKey) return "the key is longer than 255 bytes";
+    if (strchr(key, '=') != NULL) return "the key holds '='";
+    if (strpbrk(key, "\n\r") != NULL) return "the key holds a line break";
+    if (strlen(value) >= PROP_VALUE_MAX) return "the value is longer than 91 bytes";
+    if (strpbrk(value, "\n\r") != NULL) return "the value holds a line break";
+    return NULL;
+}
+
+int set_property(const char *key, const char *value) {
+    const char *why = refusal(key, value);
+    if (why != NULL) {
+        fprintf(stderr, "setprop: '%s' not stored: %s\n", key, why);
+        return 1;
+    }
+    errno = 0;
+    if (property_set(key, value) != 0) {
+        int err = errno;
+        if (err != 0) {
+            fprintf(stderr, "setprop: '%s' not stored: the property store failed: %s\n", key,
+                    strerror(err));
+        } else {
+            fprintf(stderr, "setprop: '%s' not stored: the property store refused it\n", key);
+        }
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -25,20 +69,15 @@ int usage() {
 int main(int argc, char **argv) {
     std::string self = argc > 0 ? argv[0] : "getprop";
     std::string name = basename(&self[0]);
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        return usage(stdout, 0);
+    }
     if (name == "setprop") {
-        if (argc != 3) return usage();
-        if (strlen(argv[2]) >= PROP_VALUE_MAX) {
-            fprintf(stderr, "setprop: value longer than %d bytes\n", PROP_VALUE_MAX - 1);
-            return 1;
-        }
-        if (property_set(argv[1], argv[2]) != 0) {
-            fprintf(stderr, "setprop: could not set %s\n", argv[1]);
-            return 1;
-        }
-        return 0;
+        if (argc != 3) return usage(stderr, 2);
+        return set_property(argv[1], argv[2]);
     }
     if (argc == 1) return property_list(print_one, NULL) == 0 ? 0 : 1;
-    if (argc > 3) return usage();
+    if (argc > 3) return usage(stderr, 2);
     char value[PROP_VALUE_MAX] = {0};
     property_get(argv[1], value, argc == 3 ? argv[2] : "");
     printf("%s\n", value);
