@@ -98,11 +98,11 @@ int main(int argc, char **argv) {
     if (want_args < 0 || argc != 3 + want_args) return usage_error();
     if (want_args >= 1 && strlen(argv[3]) > LIBSYSINFO_NAME_SIZE) {
         fprintf(stderr, "sysinfo: a name has at most %d bytes\n", LIBSYSINFO_NAME_SIZE);
-        return 2;
+        return usage_error();
     }
     if (want_args == 2 && strlen(argv[4]) > LIBSYSINFO_VALUE_SIZE) {
         fprintf(stderr, "sysinfo: a value has at most %d bytes\n", LIBSYSINFO_VALUE_SIZE);
-        return 2;
+        return usage_error();
     }
 
     void *lib = dlopen(plugin_path, RTLD_NOW | RTLD_LOCAL);

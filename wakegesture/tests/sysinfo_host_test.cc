@@ -35,11 +35,14 @@ TEST(SysinfoHost, HelpAndBadArguments) {
         {plugin(), "list", "x"},
         {plugin(), "set", "All"},
         {plugin(), "get", std::string(51, 'n')},
+        {plugin(), "set", std::string(51, 'n'), "Enable"},
+        {plugin(), "set", "All", std::string(513, 'v')},
     };
     for (const auto &args : bad) {
         ProcessResult b = run_program("sysinfo", args);
         EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
         EXPECT_EQ(b.out, "");
+        EXPECT_NE(b.err.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos) << b.err;
     }
 }
 
