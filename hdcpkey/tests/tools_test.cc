@@ -203,6 +203,31 @@ TEST(Keygen, SeedsTheCredentialStoreOnceForEachUser) {
     EXPECT_EQ(run_program("keyvault-keygen", {"seed", m}).status, 2);
 }
 
+// A uid is a decimal number from 0 to 4294967294 ((uid_t)-1 is no user); the
+// store holds it as the library's user text shows it.
+TEST(Keygen, SeedTakesOnlyAUidInRange) {
+    TempRoot root;
+    const std::string m = test_set() + ".keymaterial";
+    const std::string d = test_set() + ".devicekeys";
+    // clang-format off
+    const std::vector<std::string> refused = {"-1", "4294967295", "99999999999", "18446744073709551617", "+5", " 5", "1e3", ""};
+    // clang-format on
+    for (const std::string &uid : refused) {
+        ProcessResult r = run_program("keyvault-keygen", {"seed", m, d, "--user", uid});
+        EXPECT_EQ(r.status, 2) << uid;
+        EXPECT_EQ(r.err, "keyvault-keygen: --user " + uid + ": not a uid (0 to 4294967294)\n");
+        EXPECT_EQ(root.read("credential-manager/credentials"), "") << uid;
+    }
+    ASSERT_EQ(
+        run_program("keyvault-keygen", {"seed", m, d, "--user", "4294967294", "--user", "007"})
+            .status,
+        0);
+    std::string store = root.read("credential-manager/credentials");
+    EXPECT_NE(store.find(std::string(kAppId) + " 4294967294 "), std::string::npos) << store;
+    EXPECT_NE(store.find(std::string(kAppId) + " 7 "), std::string::npos) << store;
+    EXPECT_EQ(store.find(" 007 "), std::string::npos) << store;
+}
+
 // The build's generator turns a key-material file into the library's source.
 TEST(KeyMaterialSource, GeneratedFromTheFileAndDeviceKeysRefused) {
     TempDir dir;

@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ const size_t kAccessLength = 5;
 const char kAccessAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 const int kExitFailure = 1;
 const int kExitUsage = 2;
+const unsigned long kMaxUid = 4294967294UL;  // (uid_t)-1 is no user
+const size_t kMaxUidDigits = 10;
 
 typedef std::map<std::string, std::string> Fields;
 
@@ -52,6 +55,16 @@ void usage(FILE *out) {
         "       keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS [--user UID]...\n"
         "       keyvault-keygen check KEY_MATERIAL DEVICE_KEYS\n",
         out);
+}
+
+// A uid given in decimal, as the library's user text shows it ("007" is 7).
+bool uid_text(const char *text, std::string *out) {
+    size_t n = strlen(text);
+    if (n == 0 || n > kMaxUidDigits || strspn(text, "0123456789") != n) return false;
+    unsigned long long uid = strtoull(text, NULL, 10);
+    if (uid > kMaxUid) return false;
+    *out = std::to_string(uid);
+    return true;
 }
 
 std::string hex(const std::string &bytes) {
@@ -325,17 +338,17 @@ int main(int argc, char **argv) {
     if (command == "seed") {
         std::vector<std::string> users;
         for (int i = 4; i < argc; i += 2) {
-            char *end = NULL;
-            if (strcmp(argv[i], "--user") != 0 || i + 1 >= argc || argv[i + 1][0] == '\0') {
+            if (strcmp(argv[i], "--user") != 0 || i + 1 >= argc) {
                 usage(stderr);
                 return kExitUsage;
             }
-            strtol(argv[i + 1], &end, 10);
-            if (*end != '\0') {
-                usage(stderr);
+            std::string uid;
+            if (!uid_text(argv[i + 1], &uid)) {
+                fprintf(stderr, "keyvault-keygen: --user %s: not a uid (0 to %lu)\n", argv[i + 1],
+                        kMaxUid);
                 return kExitUsage;
             }
-            users.push_back(argv[i + 1]);
+            users.push_back(uid);
         }
         return cmd_seed(material, device, users);
     }
