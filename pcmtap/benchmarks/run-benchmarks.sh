@@ -13,9 +13,22 @@
 #   run-benchmarks.sh [BUILD_DIR]      (default build/release)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$src/build/release}" && pwd)
+given=${1:-$src/build/release}
+if [ ! -d "$given" ]; then
+    echo "run-benchmarks.sh: no build at $given: build the release preset first" \
+        "(cmake --preset release && cmake --build --preset release)" >&2
+    exit 2
+fi
+build=$(cd "$given" && pwd)
 java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
 jar=$build/lib/mirrorlink.jar
+for need in "$build/bin/pcmtap_bench" "$jar"; do
+    if [ ! -f "$need" ]; then
+        echo "run-benchmarks.sh: $build was built without the benchmarks ($need is missing):" \
+            "use a release preset build (cmake --preset release && cmake --build --preset release)" >&2
+        exit 2
+    fi
+done
 work=$(mktemp -d /tmp/pcmtap-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export HANDSET_ROOT=$work/root
