@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,10 +40,28 @@ void write_all(int fd, const std::string &text) {
     }
 }
 
+// The state folder as handset_root() finds it; this library stands beside
+// libhandset, not on it.
+std::string state_root() {
+    const char *root = getenv("HANDSET_ROOT");
+    return root != NULL && root[0] != '\0' ? root : HANDSET_DEFAULT_ROOT;
+}
+
+// Creates the folder and its parents (mode 0755), as the stand-ins do.
+bool make_dirs(const std::string &dir) {
+    for (size_t pos = 1;; ++pos) {
+        pos = dir.find('/', pos);
+        std::string part = dir.substr(0, pos);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) return true;
+    }
+}
+
 void append_to_log_file(const handset_log::Record &r) {
-    char path[4096];
-    if (handset_path(path, sizeof path, kLogComponent, kLogFile) != 0) return;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::string dir = state_root() + "/" + kLogComponent;
+    if (!make_dirs(dir)) return;
+    std::string path = dir + "/" + kLogFile;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // a state folder we may not write: stderr still shows the record
     write_all(fd, handset_log::threadtime_prefix(r) + r.text + "\n");
     close(fd);

@@ -99,7 +99,7 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::~LogCapture() {
-    handset_log_install();
+    __android_log_set_logger(__android_log_stderr_logger);
     __android_log_set_minimum_priority(saved_priority_);
     std::lock_guard<std::mutex> guard(g_log_lock);
     delete g_log_lines;

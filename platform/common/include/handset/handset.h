@@ -13,11 +13,12 @@
  * afresh on every lookup, so a test or a person can change it between calls of
  * a running program. Lines starting with '#' and blank lines are ignored.
  *
- * Logging: at load the library installs its liblog logger, which appends every
- * record (DEBUG and VERBOSE included) to $HANDSET_ROOT/log/logcat in logcat's
- * threadtime format, read back by the logcat tool, and prints on stderr those
- * that pass: INFO and above, DEBUG or VERBOSE too when HANDSET_LOG_LEVEL is
- * "debug" or "verbose", as ANDROID_LOG_TAGS ("*:W", "TAG:D", ...) further says.
+ * Logging: libhandset_log.so, loaded with this library, installs at load a
+ * liblog logger, which appends every record (DEBUG and VERBOSE included) to
+ * $HANDSET_ROOT/log/logcat in logcat's threadtime format, read back by the
+ * logcat tool, and prints on stderr those that pass: INFO and above, DEBUG or
+ * VERBOSE too when HANDSET_LOG_LEVEL is "debug" or "verbose", as
+ * ANDROID_LOG_TAGS ("*:W", "TAG:D", ...) further says.
  *
  * All functions are thread-safe.
  */
@@ -75,9 +76,9 @@ void handset_ctl_reset_counts(const char *component);
 void handset_record_call(const char *component, const char *tag, const char *line);
 
 /*
- * Installs the stand-ins' logger (done at load) and lets every priority reach
- * it; a test that put a logger of its own in place calls it to give it back.
- * Does nothing in a process whose log is captured (HANDSET_LOG_CAPTURE set).
+ * (libhandset_log.so) Installs the stand-ins' logger, as is done at load, and
+ * lets every priority reach it. Does nothing in a process whose log a test
+ * captures (HANDSET_LOG_CAPTURE set).
  */
 void handset_log_install(void);
 
