@@ -31,7 +31,6 @@
 
 using handset_test::LogCapture;
 using handset_test::LogLine;
-using handset_test::TempRoot;
 using pcmtap_test::FakeJni;
 using pcmtap_test::Listener;
 
@@ -243,11 +242,10 @@ std::vector<size_t> sends() {
     return g_sends;
 }
 
-class PcmCapture : public ::testing::Test {
+class PcmCapture : public handset_test::StandInTest {
   protected:
     void SetUp() override {
-        handset_ctl_reset(nullptr);
-        handset_ctl_reset_counts(nullptr);
+        StandInTest::SetUp();
         alsa_sim_reset_counts();
         handset_ctl_set("alsa", "paced", "0");
         g_send_limit = 0;
@@ -274,7 +272,7 @@ class PcmCapture : public ::testing::Test {
         g_send_limit = 0;
         g_record_sends = false;
         g_fail_resampler_init = false;
-        handset_ctl_reset(nullptr);
+        StandInTest::TearDown();
         ExpectIdleAndClean();
     }
     // A capture that has ended leaves nothing behind.
@@ -325,7 +323,7 @@ class PcmCapture : public ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return WriteHeldUp(storm, 1); }));
         auto stopped_at = std::chrono::steady_clock::now();
         stop(jni_);
-        ASSERT_TRUE(wait_until([&] { return has_line(log, "end audio capture thread \n"); }));
+        ASSERT_TRUE(log.wait_for({ANDROID_LOG_INFO, kTag, "end audio capture thread \n"}));
         auto latency = std::chrono::steady_clock::now() - stopped_at;
         EXPECT_LT(latency, std::chrono::milliseconds(2500));
         signals.end();
@@ -360,7 +358,6 @@ class PcmCapture : public ::testing::Test {
         handset_ctl_set("alsa", "file", pcm_path_.c_str());
     }
 
-    TempRoot root_;
     FakeJni jni_;
     std::string pcm_path_;
     int fds_ = 0;
@@ -661,7 +658,7 @@ TEST_F(PcmCapture, ReadFailureWithoutADescriptorIsRetriedUntilStopped) {
         Listener listener;
         LogCapture log;
         ASSERT_EQ(start(jni_, listener.port()), 0);
-        for (int i = 0; i < 600 && log.lines_with_tag(kTag).size() < 12; i++) usleep(5000);
+        log.wait_for_count(kTag, 12);
         EXPECT_EQ(status(jni_), 1);
         StopAndJoin();
         EXPECT_EQ(opened(), 1);
@@ -742,15 +739,7 @@ TEST_F(PcmCapture, PayloadTypeChangedDuringACaptureIsSeenAtTheNextPeriod) {
     ASSERT_TRUE(listener.wait_bytes(5 * 1920));
     set_type(jni_, 0);
     // Each period's conversion now fails its argument check: empty writes.
-    bool empty_send = false;
-    for (int i = 0; i < 1000 && !empty_send; i++) {
-        for (const LogLine &l : log.lines_with_tag(kTag)) {
-            if (l == LogLine{ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"})
-                empty_send = true;
-        }
-        if (!empty_send) usleep(5000);
-    }
-    EXPECT_TRUE(empty_send);
+    EXPECT_TRUE(log.wait_for({ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"}));
     set_type(jni_, 99);
     size_t before = listener.connections()[0].size();
     ASSERT_TRUE(listener.wait_bytes(before + 5 * 1920));
@@ -783,16 +772,7 @@ TEST_F(PcmCapture, PeerThatGoesAwayDoesNotStopTheCaptureNorRaiseSigpipe) {
     listener.set_close_on_accept(true);
     LogCapture log;
     ASSERT_EQ(start(jni_, listener.port()), 0);
-    bool failed_send = false;
-    for (int i = 0; i < 1000 && !failed_send; i++) {
-        for (const LogLine &l : log.lines_with_tag(kTag)) {
-            if (l == LogLine{ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"}) {
-                failed_send = true;
-            }
-        }
-        if (!failed_send) usleep(5000);
-    }
-    EXPECT_TRUE(failed_send);
+    EXPECT_TRUE(log.wait_for({ANDROID_LOG_WARN, kTag, "fail of send socket. captureState : 1 \n"}));
     EXPECT_EQ(status(jni_), 1);  // the capture goes on until stopped
     StopAndJoin();
 }
@@ -808,7 +788,7 @@ TEST_F(PcmCapture, ListenerThatNeverReadsCannotHoldAStopForEver) {
     EXPECT_EQ(status(jni_), 1);
     // A stop takes effect, and a new start does not wait for ever.
     stop(jni_);
-    bool ended = wait_until([&] { return has_line(log, "end audio capture thread \n"); });
+    bool ended = log.wait_for({ANDROID_LOG_INFO, kTag, "end audio capture thread \n"});
     if (!ended) listener_owner.reset();  // lets the thread go: a failure, not a hang
     ASSERT_TRUE(ended);
     Listener next;

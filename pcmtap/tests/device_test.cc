@@ -17,7 +17,6 @@
 
 using handset_test::LogCapture;
 using handset_test::LogLine;
-using handset_test::TempRoot;
 
 namespace {
 
@@ -33,17 +32,16 @@ const char kSwAllocMsg[] =
 const char kSwSetMsg[] =
     "MirrorLink >> : AudioSource::AudioSource_set_params:                    cannot set sw params";
 
-class PcmDevice : public ::testing::Test {
+class PcmDevice : public handset_test::StandInTest {
   protected:
     void SetUp() override {
-        handset_ctl_reset(nullptr);
-        handset_ctl_reset_counts(nullptr);
+        StandInTest::SetUp();
         alsa_sim_reset_counts();
         fds_ = pcmtap_test::open_fds();
         live_ = MM_live_count();
     }
     void TearDown() override {
-        handset_ctl_reset(nullptr);
+        StandInTest::TearDown();
         EXPECT_EQ(MM_live_count(), live_);
         EXPECT_EQ(pcmtap_test::open_fds(), fds_);
     }
@@ -57,7 +55,6 @@ class PcmDevice : public ::testing::Test {
         alsa_sim_get_counts(&c);
         return c.open_now;
     }
-    TempRoot root_;
     int fds_ = 0;
     long live_ = 0;
 };

@@ -49,19 +49,17 @@ JNIEnv *jvm_env() {
     return env;
 }
 
-class PcmtapJvm : public ::testing::Test {
+class PcmtapJvm : public handset_test::StandInTest {
   protected:
     void SetUp() override {
+        StandInTest::SetUp();
         env_ = jvm_env();
         ASSERT_NE(env_, nullptr);
-        handset_ctl_reset(nullptr);
-        handset_ctl_reset_counts(nullptr);
         handset_ctl_set("alsa", "paced", "0");
         native_ = env_->FindClass(kNative);
         ASSERT_FALSE(env_->ExceptionCheck()) << "mirrorlink.jar not found";
         ASSERT_NE(native_, nullptr);
     }
-    void TearDown() override { handset_ctl_reset(nullptr); }
 
     jint call_int(const char *name, const char *sig, jint arg = 0, bool with_arg = false) {
         jmethodID m = env_->GetStaticMethodID(native_, name, sig);
@@ -91,7 +89,6 @@ class PcmtapJvm : public ::testing::Test {
         ADD_FAILURE() << "the capture did not release the device";
     }
 
-    TempRoot root_;
     JNIEnv *env_ = nullptr;
     jclass native_ = nullptr;
 };
@@ -149,7 +146,7 @@ TEST_F(PcmtapJvm, NoListenerFailsAndTheLibraryIsIdleAgain) {
     set_payload(0);
     ASSERT_EQ(call_int("startCapture", "(I)I", pcmtap_test::unused_port(), true), 0);
     wait_released();
-    for (int i = 0; i < 200 && log.lines_with_tag(kTag).size() < 5; i++) usleep(5000);
+    log.wait_for_count(kTag, 5);
     EXPECT_EQ(log.lines_with_tag(kTag),
               (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "get status. setPayloadType : 0 \n"},
                                     {ANDROID_LOG_INFO, kTag, "startCapture \n"},
@@ -207,7 +204,7 @@ TEST(MirrorLinkRecorder, RecordsBothStreamsToWavFiles) {
                       lines.end())
                 << text;
         }
-        handset_test::run_process({"/bin/rm", "-f", logfile});
+        handset_test::remove_tree(logfile);
     }
 }
 

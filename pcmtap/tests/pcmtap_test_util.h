@@ -5,7 +5,6 @@
 #define PCMTAP_TEST_UTIL_H
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -51,14 +50,7 @@ struct FakeJni {
 };
 
 inline int count_dir(const char *path) {
-    DIR *d = opendir(path);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.') n++;
-    }
-    closedir(d);
-    return n;
+    return static_cast<int>(handset_test::list_dir(path).size());
 }
 // Less the descriptor of the directory stream that counts them.
 inline int open_fds() { return count_dir("/proc/self/fd") - 1; }

@@ -28,11 +28,11 @@ class DeviceSelfTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(access("/data/data", W_OK), -1) << "run inside scripts/sandbox-run";
-        handset_test::run_process({"/bin/rm", "-rf", kApp});
+        handset_test::remove_tree(kApp);
         mkdir(kApp.c_str(), 0755);
         mkdir(kDir.c_str(), 0755);
     }
-    void TearDown() override { handset_test::run_process({"/bin/rm", "-rf", kApp}); }
+    void TearDown() override { handset_test::remove_tree(kApp); }
     pcmtap_test::FakeJni jni_;
 };
 
@@ -61,7 +61,7 @@ TEST_F(DeviceSelfTest, BothTestsWriteTheirFilesOnTheHandsetPaths) {
 
 TEST_F(DeviceSelfTest, MissingInputOrFolderCreatesNothing) {
     for (bool folder : {true, false}) {
-        if (!folder) handset_test::run_process({"/bin/rm", "-rf", kDir});
+        if (!folder) handset_test::remove_tree(kDir);
         LogCapture log;
         EXPECT_EQ(Java_com_kestrovale_mirrorlink_MirrorLinkNativeAudioCapture_testResampleTo16bit(
                       jni_.e(), nullptr),
@@ -69,8 +69,8 @@ TEST_F(DeviceSelfTest, MissingInputOrFolderCreatesNothing) {
         EXPECT_EQ(
             log.lines_with_tag(kTag),
             (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "audio test >> Fail to open file."}}));
-        handset_test::ProcessResult r = handset_test::run_process({"/bin/ls", "-A", kApp});
-        EXPECT_EQ(r.out, folder ? "files\n" : "");
+        EXPECT_EQ(handset_test::list_dir(kApp),
+                  folder ? std::vector<std::string>{"files"} : std::vector<std::string>{});
     }
 }
 

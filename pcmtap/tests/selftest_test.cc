@@ -57,16 +57,7 @@ class ResampleSelfTest : public ::testing::Test {
   protected:
     std::string path(const char *name) const { return dir_.path() + "/" + name; }
     void run(int bits) { run_resample_test((dir_.path() + "/").c_str(), bits); }
-    std::vector<std::string> listing() const {
-        handset_test::ProcessResult r = handset_test::run_process({"/bin/ls", dir_.path()});
-        std::vector<std::string> out;
-        size_t pos = 0, nl = 0;
-        while ((nl = r.out.find('\n', pos)) != std::string::npos) {
-            out.push_back(r.out.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> listing() const { return handset_test::list_dir(dir_.path()); }
     TempDir dir_;
 };
 
