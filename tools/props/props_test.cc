@@ -14,10 +14,7 @@ namespace {
 class PropsTool : public StandInTest {
   protected:
     ProcessResult tool(const char *name, const std::vector<std::string> &args) {
-        std::vector<std::string> argv = emulator_prefix();
-        argv.push_back(binary_dir() + "/bin/" + name);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv);
+        return run_program(name, args);
     }
 };
 

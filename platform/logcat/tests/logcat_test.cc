@@ -30,10 +30,7 @@ class HostLog : public StandInTest {
 
     ProcessResult run(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {}) {
-        std::vector<std::string> argv = emulator_prefix();
-        argv.push_back(binary_dir() + "/bin/" + program);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, env);
+        return run_program(program, args, env);
     }
 };
 
