@@ -135,11 +135,14 @@ function(handset_add_sandbox_gtest name)
         ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR};HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
-# handset_add_fuzzer(NAME SOURCES ... [LIBS ...] CORPUS DIR)
+# handset_add_fuzzer(NAME SOURCES ... [LIBS ...] [DEFINITIONS ...] CORPUS DIR)
 # A libFuzzer target (only in a clang build with HANDSET_BUILD_FUZZERS). A
 # ctest test replays its corpus; scripts/run-fuzzers runs each for a while.
+# DEFINITIONS are compile definitions of the host build only (the device's
+# cc_fuzz of the same name leaves them out), e.g. HANDSET_HOST_STANDINS for
+# checks that hold only against the host stand-ins.
 function(handset_add_fuzzer name)
-    cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
     handset_record_target(fuzz ${name} "${A_SOURCES}" "${A_LIBS}")
     if(NOT HANDSET_BUILD_FUZZERS)
         return()
@@ -148,6 +151,9 @@ function(handset_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+    if(A_DEFINITIONS)
+        target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
+    endif()
     add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${A_CORPUS})
     handset_labels(labels fuzz)
     set_tests_properties(${name}_corpus PROPERTIES LABELS "${labels}" TIMEOUT 300)

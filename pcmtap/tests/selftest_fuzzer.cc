@@ -3,6 +3,7 @@
 // test (by the length's lowest bit) runs on it. The files it writes must be
 // consistent: every WAVE file is its raw twin plus a 44-byte header that
 // gives the twin's length.
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "pcmtap_internal.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -43,9 +45,9 @@ void remove_folder() {
 // A folder of this run's own, removed at exit.
 const std::string &folder() {
     if (g_dir.empty()) {
-        char tmpl[] = "/tmp/pcmtap-selftest-fuzz-XXXXXX";
-        if (mkdtemp(tmpl) == NULL) abort();
-        g_dir = std::string(tmpl) + "/";
+        char path[PATH_MAX];
+        if (handset_make_temp_dir("pcmtap-selftest-fuzz", path, sizeof path) != 0) abort();
+        g_dir = std::string(path) + "/";
         atexit(remove_folder);
     }
     return g_dir;

@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 
 #include "handset/handset.h"
 #include "logcapture_format.h"
+#include "temp_dir.h"
 
 extern char **environ;
 
@@ -55,12 +57,13 @@ bool wait_lines(Pred done, int timeout_ms) {
 }
 
 std::string make_temp_dir() {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/handset-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
+    char path[PATH_MAX];
+    int err = handset_make_temp_dir("handset-test", path, sizeof path);
+    if (err != 0) {
+        throw std::runtime_error(std::string("no temporary folder under ") + handset_temp_base() +
+                                 ": " + strerror(err));
+    }
+    return path;
 }
 
 // Gives the owner every permission on the folders below path (not following

@@ -44,6 +44,9 @@ class LogCapture {
     int saved_priority_ = 0;  // liblog's minimum priority before the capture
 };
 
+// Temporary folders go under handset_temp_base() (temp_dir.h): $TMPDIR, else
+// /tmp, else /data/local/tmp on a device.
+
 // A fresh, empty directory that becomes $HANDSET_ROOT while it lives; the
 // previous value is restored and the directory removed afterwards.
 class TempRoot {

@@ -1,16 +1,16 @@
 // Fuzzes the message handler with what the sensor service may deliver: any
 // message type, any header fields, a null header or a null body, and body
-// bytes of any length. Bodies come from the library's allocator at their
-// exact length, so a read past a body shows under ASan. Checks that every
-// body is released exactly when a header came with it, and that nothing is
+// bytes of any length, delivered straight to the handler that the session
+// handed to sensor1_open (handler_harness.h: no sensor service behind it, on
+// the host or on a device). Bodies are heap copies of their exact length, so
+// a read past a body shows under ASan. Checks that every body goes back to
+// the connection exactly when a header came with it, and that nothing is
 // recorded from a message too short for what it carries.
 #include <android/log.h>
-#include <errno.h>
-#include <ftw.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "handler_harness.h"
 #include "proxcal_internal.h"
 
 namespace {
@@ -27,21 +27,11 @@ uint32_t le32(const uint8_t *p) {
 
 void quiet(const struct __android_logger_data *, const char *) {}
 
-char g_root[] = "/tmp/proxcal-fuzz-XXXXXX";
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-void tear_down() {
-    close_sensor1();
-    nftw(g_root, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-}
-
 bool set_up() {
-    if (mkdtemp(g_root) == NULL) abort();
-    setenv("HANDSET_ROOT", g_root, 1);
     __android_log_set_logger(quiet);
+    harness_reset();
     if (prox_calibration_init() != 0) abort();
-    atexit(tear_down);
+    atexit(close_sensor1);
     return true;
 }
 
@@ -60,19 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     void *body = NULL;
     if (!(flags & kNullBody)) {
-        if (sensor1_alloc_msg_buf(s->handle, static_cast<uint16_t>(body_len), &body) != 0) abort();
-        if (body_len > 0) memcpy(body, data + kPrefix, body_len);
+        body = harness_body(data + kPrefix, body_len);
         hdr.msg_size = static_cast<uint16_t>(body_len);
     }
     s->resp_ready = 0;
     s->ind_ready = 0;
-    cal_msg_cb(reinterpret_cast<intptr_t>(s), (flags & kNullHeader) ? NULL : &hdr, type, body);
+    int releases = g_harness.releases;
+    harness_deliver((flags & kNullHeader) ? NULL : &hdr, type, body);
 
-    if (body != NULL) {
-        int rc = sensor1_free_msg_buf(s->handle, body);
-        // With a header the handler released the body; without one it is still ours.
-        if ((flags & kNullHeader) ? rc != 0 : rc != EINVAL) abort();
+    // With a header the handler released the body, to the connection it was
+    // delivered on; without one it is still ours.
+    int released = g_harness.releases - releases;
+    if (body != NULL && !(flags & kNullHeader)) {
+        if (released != 1 || g_harness.last_released != body) abort();
+    } else {
+        if (released != 0) abort();
+        harness_free_body(body);
     }
+    if (g_harness.foreign_handles != 0) abort();
     // A flag goes up only for a message with everything its row reads.
     if (s->resp_ready) {
         if ((flags & (kNullHeader | kNullBody)) || type != SENSOR1_MSG_TYPE_RESP || body_len < 1) {

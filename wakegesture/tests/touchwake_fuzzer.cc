@@ -2,7 +2,8 @@
 // and the host's requests (names and values of any bytes, without NULs where
 // the fuzzer chooses), checking that no operation touches the host's bytes of
 // the context or reads or writes past its entry. The attribute is a file of
-// its own in $TMPDIR, removed when the run ends.
+// its own in the temporary folder ($TMPDIR, /tmp or /data/local/tmp), removed
+// when the run ends.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 
 #include <string>
 
+#include "temp_dir.h"
 #include "touchwake_internal.h"
 
 namespace {
@@ -26,12 +28,10 @@ std::string g_path;
 
 void remove_attr() { unlink(g_path.c_str()); }
 
-// The attribute: a file of this run's own in $TMPDIR (default /tmp), removed at exit.
+// The attribute: a file of this run's own in the temporary folder, removed at exit.
 const std::string &attr_path() {
     if (g_path.empty()) {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl =
-            std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") + "/touchwake-fuzz-XXXXXX";
+        std::string tmpl = std::string(handset_temp_base()) + "/touchwake-fuzz-XXXXXX";
         int fd = mkstemp(&tmpl[0]);
         if (fd < 0) abort();
         close(fd);
