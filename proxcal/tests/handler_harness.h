@@ -18,7 +18,7 @@ typedef struct handler_harness {
     intptr_t cb_data;           // and its data
     int opens;
     int closes;
-    int releases;        // sensor1_free_msg_buf calls
+    int releases;         // sensor1_free_msg_buf calls
     void *last_released;  // the body of the last one
     int foreign_handles;  // calls with a handle that sensor1_open did not hand out
 } handler_harness;
