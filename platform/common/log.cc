@@ -61,7 +61,9 @@ void append_to_log_file(const handset_log::Record &r) {
     std::string dir = state_root() + "/" + kLogComponent;
     if (!make_dirs(dir)) return;
     std::string path = dir + "/" + kLogFile;
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Private to its user, as the stand-ins' call records are: their DEBUG
+    // lines may show key material.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;  // a state folder we may not write: stderr still shows the record
     write_all(fd, handset_log::threadtime_prefix(r) + r.text + "\n");
     close(fd);

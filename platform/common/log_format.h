@@ -39,13 +39,13 @@ struct Filter {
 
 // Adds one expression "TAG", "TAG:PRIO" or "*:PRIO" (a bare tag means
 // VERBOSE). Returns false, leaving the filter as it was, on a malformed one.
-inline bool filter_add(Filter *filter, const std::string &spec) {
-    size_t colon = spec.rfind(':');
-    std::string tag = colon == std::string::npos ? spec : spec.substr(0, colon);
+inline bool filter_add(Filter *filter, const std::string &rule) {
+    size_t colon = rule.rfind(':');
+    std::string tag = colon == std::string::npos ? rule : rule.substr(0, colon);
     int prio = ANDROID_LOG_VERBOSE;
     if (colon != std::string::npos) {
-        if (spec.size() != colon + 2) return false;
-        prio = prio_from_char(spec[colon + 1]);
+        if (rule.size() != colon + 2) return false;
+        prio = prio_from_char(rule[colon + 1]);
         if (prio < 0) return false;
     }
     if (tag.empty()) return false;
@@ -66,9 +66,9 @@ inline bool filter_add_all(Filter *filter, const char *text, std::string *bad) {
         p += skip;
         size_t len = strcspn(p, " \t\n");
         if (len == 0) break;
-        std::string spec(p, len);
-        if (!filter_add(filter, spec)) {
-            if (bad != NULL) *bad = spec;
+        std::string rule(p, len);
+        if (!filter_add(filter, rule)) {
+            if (bad != NULL) *bad = rule;
             return false;
         }
         p += len;

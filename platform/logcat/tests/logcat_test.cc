@@ -4,6 +4,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,6 +84,10 @@ TEST_F(HostLog, EveryRecordIsAppendedInThreadtimeWithItsExactText) {
     for (const std::string &l : split_lines(read_file(log_file())))
         lines.push_back(without_time(l));
     EXPECT_EQ(lines, expected);
+    // Private to its user: the stand-ins log the calls they record, key material included.
+    struct stat st;
+    ASSERT_EQ(stat(log_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ProcessResult r = run("logcat", {"-d", "-v", "brief"});
     EXPECT_EQ(r.status, 0) << r.err;
