@@ -36,10 +36,14 @@ ctest_counts() {  # log -> "P F"
         tail -n 1 | awk '{print $2-$1, $1}'
 }
 
+build() {  # preset log: configure and build one preset, its output in log
+    { cmake --preset "$1" && cmake --build --preset "$1" -j"$JOBS"; } >"$2" 2>&1
+}
+
 run_preset() {
     local p=$1 log=$LOGDIR/$1.log
     echo "== $p: configure, build, test (log: $log)"
-    if ! { cmake --preset "$p" && cmake --build --preset "$p" -j"$JOBS"; } >"$log" 2>&1; then
+    if ! build "$p" "$log"; then
         tail -n 40 "$log"
         record "$p" FAIL "build failed"
         failed=$((failed + 1))
@@ -66,7 +70,7 @@ for tier in $TIERS; do
         device)
             log=$LOGDIR/device.log
             echo "== device: Android.bp with mini-soong against the host build (log: $log)"
-            if { cmake --preset host && cmake --build --preset host -j"$JOBS"; } >"$log" 2>&1 &&
+            if build host "$log" &&
                 scripts/check-device-build build/host >>"$log" 2>&1; then
                 n=$(grep -c '^ok ' "$log")
                 passed=$((passed + n))
@@ -81,7 +85,7 @@ for tier in $TIERS; do
         field)
             log=$LOGDIR/field.log
             echo "== field: ${FIELD_SECONDS}s of captures under stalls and a signal storm (log: $log)"
-            if { cmake --preset host && cmake --build --preset host -j"$JOBS"; } >"$log" 2>&1 &&
+            if build host "$log" &&
                 scripts/field-test --seconds "$FIELD_SECONDS" --build build/host >>"$log" 2>&1; then
                 passed=$((passed + 1))
                 record field ok "$(grep '^field: ' "$log" | tail -n 1 | cut -c 8-)"
@@ -95,7 +99,7 @@ for tier in $TIERS; do
             log=$LOGDIR/fuzz.log
             echo "== fuzz: ${FUZZ_SECONDS}s per target (log: $log)"
             if [ ! -f build/asan/fuzzers.txt ]; then
-                cmake --preset asan >"$log" 2>&1 && cmake --build --preset asan -j"$JOBS" >>"$log" 2>&1
+                build asan "$log"
             fi
             if scripts/run-fuzzers build/asan "$FUZZ_SECONDS" >>"$log" 2>&1; then
                 n=$(grep -c '^fuzz ok' "$log")
@@ -111,7 +115,7 @@ for tier in $TIERS; do
         release)
             log=$LOGDIR/release.log
             echo "== release: build (log: $log)"
-            if { cmake --preset release && cmake --build --preset release -j"$JOBS"; } >"$log" 2>&1; then
+            if build release "$log"; then
                 passed=$((passed + 1))
                 record release ok "built"
             else

@@ -82,18 +82,8 @@ inline int threads_down_to(int n) {
 class Listener {
   public:
     explicit Listener(uint16_t port = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 8) == 0;
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = handset_test::listen_loopback(port, 8, &port_);
+        ok_ = fd_ >= 0;
         if (ok_) thread_ = std::thread([this] { run(); });
     }
     ~Listener() {
@@ -201,16 +191,10 @@ inline bool under_emulator() { return !handset_test::emulator_prefix().empty(); 
 
 // A port on which nothing listens (bound, then released).
 inline uint16_t unused_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    uint16_t port = 0;
+    int fd = handset_test::listen_loopback(0, 1, &port);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 // Raw interleaved stereo samples: distinct, easily recognised values.

@@ -5,6 +5,7 @@
 #define HANDSET_TESTSUPPORT_H
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <functional>
 #include <string>
@@ -108,6 +109,10 @@ std::string hex(const void *bytes, size_t n, const std::string &sep = "");
 // The bytes of hex digits (either case; blanks between bytes are skipped).
 // Throws std::invalid_argument on anything else or an odd digit.
 std::string unhex(const std::string &digits);
+
+// A TCP socket on 127.0.0.1:port (0: any free port), bound and listening with
+// this backlog; its port goes to *bound. -1 when any step fails.
+int listen_loopback(uint16_t port, int backlog, uint16_t *bound);
 
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal number

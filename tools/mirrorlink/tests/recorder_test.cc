@@ -3,12 +3,10 @@
 // arrives and finished on Ctrl-C or SIGTERM, and the progress lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 extern char **environ;
 
+using handset_test::listen_loopback;
 using handset_test::ProcessResult;
 using handset_test::TempRoot;
 
@@ -75,16 +74,9 @@ size_t expect_counter_wav(const std::string &file) {
 class TakenPort {
   public:
     TakenPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
-            listen(fd_, 1) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
+        uint16_t port = 0;
+        fd_ = listen_loopback(0, 1, &port);
+        port_ = port;
     }
     ~TakenPort() { close(fd_); }
     int port() const { return port_; }
