@@ -4,12 +4,20 @@ find_package(Threads REQUIRED)
 
 # Android's liblog as ported by Debian: headers under /usr/include/android,
 # the library under /usr/lib/<multiarch>/android (not on the default search
-# path, hence the rpath).
-find_path(ANDROID_LOG_INCLUDE_DIR android/log.h PATHS /usr/include/android NO_DEFAULT_PATH
+# path, hence the rpath). /usr/include/android also holds the headers of every
+# other android-* package (BoringSSL's openssl/, libcutils' cutils/, ...), so
+# the build reaches liblog's through a folder of its own that holds only them:
+# no other Debian package can shadow another library's headers.
+find_path(ANDROID_LOG_HEADERS_DIR android/log.h PATHS /usr/include/android NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_library(ANDROID_LOG_LIBRARY log
              PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH
              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(ANDROID_LOG_INCLUDE_DIR ${CMAKE_BINARY_DIR}/deps/liblog/include)
+file(MAKE_DIRECTORY ${ANDROID_LOG_INCLUDE_DIR})
+foreach(sub android log)
+    file(CREATE_LINK ${ANDROID_LOG_HEADERS_DIR}/${sub} ${ANDROID_LOG_INCLUDE_DIR}/${sub} SYMBOLIC)
+endforeach()
 get_filename_component(ANDROID_LOG_LIBDIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
 add_library(android_log SHARED IMPORTED GLOBAL)
 set_target_properties(android_log PROPERTIES IMPORTED_LOCATION ${ANDROID_LOG_LIBRARY})
