@@ -60,12 +60,13 @@ libsysinfo_entry *op_get_value(libsysinfo_context *ctx, const char *name) {
 
 int op_set_value(libsysinfo_context *ctx, const libsysinfo_entry *request) {
     zurivazawg_capset *item = find_capset(zurivazawg_capset_count, request->name);
-    // An item that is not supported is absent, as one that matches no name:
-    // the context stays untouched.
-    if (item == NULL || !item->supported) return -EINVAL;
+    // Only a name that matches no item leaves the context untouched; for a
+    // known item the request is in the entry before anything is decided, and
+    // stays there when the item is not supported or cannot be set.
+    if (item == NULL) return -EINVAL;
     touchwake_copy_field(ctx->entry.name, request->name, LIBSYSINFO_NAME_SIZE);
     touchwake_copy_field(ctx->entry.value, request->value, LIBSYSINFO_VALUE_SIZE);
-    if (item->set == NULL) return -EINVAL;
+    if (!item->supported || item->set == NULL) return -EINVAL;
     return item->set(ctx, item);
 }
 

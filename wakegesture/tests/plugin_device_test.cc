@@ -286,13 +286,127 @@ TEST_F(Plugin, AFailedProbeDisablesDescriptorsObtainedEarlier) {
     memset(&request, 0, sizeof request);
     strcpy(request.name, "All");
     strcpy(request.value, "Enable");
-    libsysinfo_context before;
-    memcpy(&before, &ctx_, sizeof ctx_);
     EXPECT_EQ(p->set_value(&ctx_, &request), -EINVAL);
-    EXPECT_EQ(memcmp(&before, &ctx_, sizeof ctx_), 0);  // absent: the request is not copied
+    EXPECT_EQ(memcmp(&ctx_.entry, &request, sizeof request), 0);  // the request is copied
     EXPECT_EQ(read_file(kAttr), "1");
     EXPECT_EQ(libsysinfo_plugin_probe(), p);
     ASSERT_NE(p->get_value(&ctx_, "All"), nullptr);
+}
+
+// A set of a known item that cannot be applied leaves the request in the
+// entry, copied as strncpy copies, and the attribute untouched.
+TEST_F(Plugin, SetValueOfAnItemThatCannotBeSetKeepsTheCopiedRequest) {
+    libsysinfo_plugin *p = Probe();
+    ASSERT_NE(p, nullptr);
+    libsysinfo_entry request;
+    memset(&request, 'z', sizeof request);
+    strcpy(request.name, "All");
+    strcpy(request.value, "Disable");
+    libsysinfo_entry expected;
+    memset(&expected, 0, sizeof expected);
+    strcpy(expected.name, "All");
+    strcpy(expected.value, "Disable");
+    for (const char *state : {"never probed", "without a set handler"}) {
+        SCOPED_TRACE(state);
+        bool no_set = strcmp(state, "without a set handler") == 0;
+        zurivazawg_capsets[0].supported = no_set ? 1 : 0;  // 0: as at load
+        int (*set)(libsysinfo_context *, zurivazawg_capset *) = zurivazawg_capsets[0].set;
+        if (no_set) zurivazawg_capsets[0].set = NULL;
+        memset(&ctx_, kHostByte, sizeof ctx_);
+        int rc = p->set_value(&ctx_, &request);
+        zurivazawg_capsets[0].set = set;
+        EXPECT_EQ(rc, -EINVAL);
+        EXPECT_EQ(memcmp(&ctx_.entry, &expected, sizeof expected), 0);
+        EXPECT_EQ(read_file(kAttr), "1\n");
+        ExpectHostBytesIntact();
+    }
+}
+
+enum CursorOp { kNextValue, kNextSettable, kGet, kSet };
+
+struct CursorCase {
+    CursorOp op;
+    const char *name;   // get and set
+    const char *value;  // set
+    uint32_t value_before, name_before;
+    uint32_t value_after, name_after;
+};
+
+// Each walk moves its own cursor only; get_value and set_value move neither,
+// whatever their outcome.
+TEST_F(Plugin, EachOperationMovesOnlyItsOwnCursor) {
+    libsysinfo_plugin *p = Probe();
+    ASSERT_NE(p, nullptr);
+    const uint32_t kOther = 0x2B2B2B2B;  // a cursor value no operation may write
+    // clang-format off
+    const CursorCase cases[] = {
+        {kNextValue,    "",     "",        0,      kOther, 1,      kOther},
+        {kNextValue,    "",     "",        1,      kOther, 1,      kOther},
+        {kNextSettable, "",     "",        kOther, 0,      kOther, 1},
+        {kNextSettable, "",     "",        kOther, 1,      kOther, 1},
+        {kGet,          "All",  "",        0,      0,      0,      0},
+        {kGet,          "All",  "",        kOther, 1,      kOther, 1},
+        {kGet,          "None", "",        1,      kOther, 1,      kOther},
+        {kSet,          "All",  "Disable", 0,      0,      0,      0},
+        {kSet,          "All",  "Disable", 1,      kOther, 1,      kOther},
+        {kSet,          "All",  "enable",  kOther, 0,      kOther, 0},
+        {kSet,          "None", "Enable",  0,      kOther, 0,      kOther},
+    };
+    // clang-format on
+    for (const CursorCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "op " << c.op << " " << c.name << " " << c.value
+                                          << " from " << c.value_before << ", " << c.name_before);
+        write_file(kAttr, "1\n");
+        ctx_.value_cursor = c.value_before;
+        ctx_.name_cursor = c.name_before;
+        libsysinfo_entry request;
+        memset(&request, 0, sizeof request);
+        strcpy(request.name, c.name);
+        strcpy(request.value, c.value);
+        switch (c.op) {
+            case kNextValue:
+                p->next_value(&ctx_);
+                break;
+            case kNextSettable:
+                p->next_settable(&ctx_);
+                break;
+            case kGet:
+                p->get_value(&ctx_, c.name);
+                break;
+            case kSet:
+                p->set_value(&ctx_, &request);
+                break;
+        }
+        EXPECT_EQ(ctx_.value_cursor, c.value_after);
+        EXPECT_EQ(ctx_.name_cursor, c.name_after);
+    }
+    ExpectHostBytesIntact();
+}
+
+// Reading needs only read permission and setting only write permission: an
+// attribute made read-only after a good probe still reads, one made
+// write-only still takes a value.
+TEST_F(Plugin, EachTransferNeedsOnlyItsOwnPermission) {
+    libsysinfo_plugin *p = Probe();
+    ASSERT_NE(p, nullptr);
+    LogCapture log;
+    ASSERT_EQ(chmod(kAttr, 0444), 0);
+    ASSERT_EQ(p->get_value(&ctx_, "All"), &ctx_.entry);
+    EXPECT_EQ(value(), "Enable");
+    p->start(&ctx_);
+    ASSERT_EQ(p->next_value(&ctx_), &ctx_.entry);
+    EXPECT_EQ(value(), "Enable");
+
+    ASSERT_EQ(chmod(kAttr, 0200), 0);
+    libsysinfo_entry request;
+    memset(&request, 0, sizeof request);
+    strcpy(request.name, "All");
+    strcpy(request.value, "Disable");
+    EXPECT_EQ(p->set_value(&ctx_, &request), 0);
+    ASSERT_EQ(chmod(kAttr, 0644), 0);
+    EXPECT_EQ(read_file(kAttr), "0\n");
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{info_line("Wakeup gesture: started")}));
 }
 
 TEST_F(Plugin, ARequestThatIsTheEntryItselfIsHandled) {
