@@ -11,8 +11,14 @@
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 30) from its corpus
 #   release  the optimised build of the tour and the benchmarks (compiles)
 #   checks   clang-format on every source, bpfmt on Android.bp
-# TIERS="host asan" limits the run to some tiers. Prints a summary; exits
-# non-zero when any tier failed.
+# TIERS="host asan" limits the run to some tiers. Each preset is built once per
+# run (log: build/logs/PRESET-build.log); when a build fails, the tier that
+# built it fails with one line naming the log, and every later tier that needs
+# that build is not run. The summary names each tier's outcome, then the tiers
+# that failed or did not run, and ends with "N passed, M failed", counting
+# tests: ctest's tests, the device build's checks, the field test, each fuzz
+# target and each style check count one each. Exits non-zero when any test
+# failed or any tier failed or did not run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
@@ -26,9 +32,63 @@ mkdir -p "$LOGDIR"
 
 passed=0 failed=0
 summary=()
+failed_tiers=()
+not_run_tiers=()
+declare -A build_state  # preset -> ok | failed, once it was built in this run
 
-record() {  # tier status detail
-    summary+=("$(printf '%-8s %-5s %s' "$1" "$2" "$3")")
+row() {  # tier status detail
+    summary+=("$(printf '%-8s %-7s %s' "$1" "$2" "$3")")
+}
+
+tier_ok() {  # tier detail
+    row "$1" ok "$2"
+}
+
+tier_failed() {  # tier detail
+    row "$1" FAIL "$2"
+    failed_tiers+=("$1")
+}
+
+count() {  # passed failed: tests of a tier that ran
+    passed=$((passed + $1))
+    failed=$((failed + $2))
+}
+
+# Builds a preset once per run; later calls answer from the first. The tier
+# whose build fails says so in one line; it returns 1 then, and 2 to every
+# later tier that needs the same build.
+build() {  # preset
+    local p=$1 log=$LOGDIR/$1-build.log
+    if [ -z "${build_state[$p]:-}" ]; then
+        if { cmake --preset "$p" && cmake --build --preset "$p" -j"$JOBS"; } >"$log" 2>&1; then
+            build_state[$p]=ok
+        else
+            build_state[$p]=failed
+            echo "the $p build failed; its log: $log"
+            return 1
+        fi
+    fi
+    case ${build_state[$p]} in
+        ok) return 0 ;;
+        *) return 2 ;;
+    esac
+}
+
+# Runs the build a tier needs; when it fails, records the tier as failed (its
+# own build) or as not run (a build that failed before) and returns non-zero.
+needs_build() {  # tier preset
+    local t=$1 p=$2
+    build "$p"
+    case $? in
+        0) return 0 ;;
+        1) tier_failed "$t" "the $p build failed: $LOGDIR/$p-build.log" ;;
+        *)
+            echo "$t: not run: the $p build failed"
+            row "$t" SKIP "not run: the $p build failed"
+            not_run_tiers+=("$t")
+            ;;
+    esac
+    return 1
 }
 
 ctest_counts() {  # log -> "P F"
@@ -36,31 +96,24 @@ ctest_counts() {  # log -> "P F"
         tail -n 1 | awk '{print $2-$1, $1}'
 }
 
-build() {  # preset log: configure and build one preset, its output in log
-    { cmake --preset "$1" && cmake --build --preset "$1" -j"$JOBS"; } >"$2" 2>&1
-}
-
 run_preset() {
     local p=$1 log=$LOGDIR/$1.log
-    echo "== $p: configure, build, test (log: $log)"
-    if ! build "$p" "$log"; then
-        tail -n 40 "$log"
-        record "$p" FAIL "build failed"
-        failed=$((failed + 1))
-        return
-    fi
-    ctest --preset "$p" -j"$JOBS" >>"$log" 2>&1
+    echo "== $p: configure, build, test (logs: $LOGDIR/$p-build.log, $log)"
+    needs_build "$p" "$p" || return
+    ctest --preset "$p" -j"$JOBS" >"$log" 2>&1
     local rc=$?
     read -r np nf <<<"$(ctest_counts "$log")"
     np=${np:-0} nf=${nf:-0}
-    passed=$((passed + np))
-    failed=$((failed + nf))
+    count "$np" "$nf"
     if [ $rc -ne 0 ] || [ "$np" -eq 0 ]; then
         grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Not Run|Exception)' "$log" | head -n 40
-        record "$p" FAIL "$np passed, $nf failed"
-        [ "$nf" -eq 0 ] && failed=$((failed + 1))
+        if [ "$np" -eq 0 ] && [ "$nf" -eq 0 ]; then
+            tier_failed "$p" "ctest ran no test: $log"
+        else
+            tier_failed "$p" "$np passed, $nf failed: $log"
+        fi
     else
-        record "$p" ok "$np passed"
+        tier_ok "$p" "$np passed"
     fi
 }
 
@@ -70,70 +123,61 @@ for tier in $TIERS; do
         device)
             log=$LOGDIR/device.log
             echo "== device: Android.bp with mini-soong against the host build (log: $log)"
-            if build host "$log" &&
-                scripts/check-device-build build/host >>"$log" 2>&1; then
-                n=$(grep -c '^ok ' "$log")
-                passed=$((passed + n))
-                record device ok "$n checks"
+            needs_build device host || continue
+            scripts/check-device-build build/host >"$log" 2>&1
+            rc=$?
+            np=$(grep -c '^ok ' "$log") nf=$(grep -c '^FAIL' "$log")
+            count "$np" "$nf"
+            if [ $rc -eq 0 ] && [ "$nf" -eq 0 ]; then
+                tier_ok device "$np checks"
             else
                 grep -E '^FAIL|rror' "$log" | head -n 40
-                n=$(grep -c '^FAIL' "$log")
-                failed=$((failed + (n > 0 ? n : 1)))
-                record device FAIL "see $log"
+                tier_failed device "$np checks passed, $nf failed: $log"
             fi
             ;;
         field)
             log=$LOGDIR/field.log
             echo "== field: ${FIELD_SECONDS}s of captures under stalls and a signal storm (log: $log)"
-            if build host "$log" &&
-                scripts/field-test --seconds "$FIELD_SECONDS" --build build/host >>"$log" 2>&1; then
-                passed=$((passed + 1))
-                record field ok "$(grep '^field: ' "$log" | tail -n 1 | cut -c 8-)"
+            needs_build field host || continue
+            if scripts/field-test --seconds "$FIELD_SECONDS" --build build/host >"$log" 2>&1; then
+                count 1 0
+                tier_ok field "$(grep '^field: ' "$log" | tail -n 1 | cut -c 8-)"
             else
                 grep -E '^field|^capture ' "$log" | tail -n 20
-                failed=$((failed + 1))
-                record field FAIL "see $log"
+                count 0 1
+                tier_failed field "$log"
             fi
             ;;
         fuzz)
             log=$LOGDIR/fuzz.log
             echo "== fuzz: ${FUZZ_SECONDS}s per target (log: $log)"
-            if [ ! -f build/asan/fuzzers.txt ]; then
-                build asan "$log"
-            fi
-            if scripts/run-fuzzers build/asan "$FUZZ_SECONDS" >>"$log" 2>&1; then
-                n=$(grep -c '^fuzz ok' "$log")
-                passed=$((passed + n))
-                record fuzz ok "$n targets"
+            needs_build fuzz asan || continue
+            scripts/run-fuzzers build/asan "$FUZZ_SECONDS" >"$log" 2>&1
+            rc=$?
+            np=$(grep -c '^fuzz ok' "$log") nf=$(grep -c '^fuzz FAIL' "$log")
+            count "$np" "$nf"
+            if [ $rc -eq 0 ]; then
+                tier_ok fuzz "$np targets"
             else
-                grep -E '^fuzz (ok|FAIL)' "$log"
-                n=$(grep -c '^fuzz FAIL' "$log")
-                failed=$((failed + (n > 0 ? n : 1)))
-                record fuzz FAIL "$n targets failed"
+                grep -E '^fuzz (ok|FAIL)|^run-fuzzers' "$log"
+                tier_failed fuzz "$nf of $((np + nf)) targets failed: $log"
             fi
             ;;
         release)
-            log=$LOGDIR/release.log
-            echo "== release: build (log: $log)"
-            if build release "$log"; then
-                passed=$((passed + 1))
-                record release ok "built"
-            else
-                tail -n 40 "$log"
-                failed=$((failed + 1))
-                record release FAIL "build failed"
-            fi
+            echo "== release: build (log: $LOGDIR/release-build.log)"
+            needs_build release release || continue
+            tier_ok release "built"
             ;;
         checks)
             log=$LOGDIR/checks.log
             echo "== checks: format and Android.bp (log: $log)"
             if scripts/check-style >"$log" 2>&1; then
-                passed=$((passed + 1))
-                record checks ok "clang-format, bpfmt"
+                count 1 0
+                tier_ok checks "clang-format, bpfmt"
             else
-                cat "$log" | head -n 60
-                failed=$((failed + 1))
-                record checks FAIL "see $log"
+                head -n 60 "$log"
+                count 0 1
+                tier_failed checks "$log"
             fi
             ;;
         *) echo "unknown tier $tier"; exit 2 ;;
@@ -143,5 +187,13 @@ done
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+if [ ${#failed_tiers[@]} -gt 0 ]; then
+    printf -v list '%s, ' "${failed_tiers[@]}"
+    echo "tiers failed: ${list%, }"
+fi
+if [ ${#not_run_tiers[@]} -gt 0 ]; then
+    printf -v list '%s, ' "${not_run_tiers[@]}"
+    echo "tiers not run: ${list%, }"
+fi
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ ${#failed_tiers[@]} -eq 0 ] && [ ${#not_run_tiers[@]} -eq 0 ]

@@ -8,9 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== building (release preset)"
-cmake --preset release >build-release.log 2>&1 || { cat build-release.log; exit 1; }
-cmake --build --preset release -j"$(nproc)" >>build-release.log 2>&1 || { tail -n 60 build-release.log; exit 1; }
-mv build-release.log build/release/build.log
+# The build's output goes to its own tree, never to the repository's root.
+mkdir -p build/release
+log=build/release/build.log
+cmake --preset release >"$log" 2>&1 || { cat "$log"; echo "tour: the release build failed; its log: $log"; exit 1; }
+cmake --build --preset release -j"$(nproc)" >>"$log" 2>&1 || { tail -n 60 "$log"; echo "tour: the release build failed; its log: $log"; exit 1; }
 
 export TOUR_SRC=$PWD
 export TOUR_BUILD=$PWD/build/release
