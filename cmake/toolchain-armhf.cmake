@@ -1,10 +1,27 @@
-# 32-bit ARM (the handset's ABI) with Debian's cross toolchain and the :armhf
-# builds of the dependencies; tests run under qemu-arm.
+# 32-bit ARM with the device's compiler: clang 19 and ld.lld for armv7-a,
+# Thumb-2 and NEON, against the :armhf builds of the dependencies; tests run
+# under qemu-arm. The handset's ABI is softfp; this build is hard-float
+# (arm-linux-gnueabihf), the ABI of Debian's armhf runtime that the programs
+# run with. clang finds the C runtime start files and libgcc of Debian's cross
+# GCC (g++-arm-linux-gnueabihf) by the target, and links libstdc++ and glibc
+# of :armhf.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_C_COMPILER clang-19)
+set(CMAKE_CXX_COMPILER clang++-19)
+set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabihf)
+set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
+set(HANDSET_ARM_FLAGS "-mthumb -march=armv7-a -mfpu=neon -mfloat-abi=hard")
+set(CMAKE_C_FLAGS_INIT "${HANDSET_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${HANDSET_ARM_FLAGS}")
+# clang-19's own ld.lld (lld-19), as the device links.
+foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
+endforeach()
+set(CMAKE_AR llvm-ar-19)
+set(CMAKE_RANLIB llvm-ranlib-19)
+set(CMAKE_NM llvm-nm-19)
 # Plain qemu-arm: the program runs with the :armhf libc and its loader
 # (/lib/ld-linux-armhf.so.3). "-L /usr/arm-linux-gnueabihf" would mix the cross
 # toolchain's loader with the :armhf libc, whose builds differ, and a forked

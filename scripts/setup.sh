@@ -12,7 +12,7 @@ HOST_PKGS=(
     pkg-config mini-soong dpkg-dev iproute2 util-linux
 )
 ARMHF_PKGS=(
-    g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
+    clang-19 lld-19 g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
     libspeexdsp-dev:armhf libssl-dev:armhf android-liblog-dev:armhf
     libgtest-dev:armhf libgmock-dev:armhf
 )
