@@ -3,6 +3,7 @@
 # Idempotent: quiet and quick when everything is already present.
 set -euo pipefail
 
+NATIVE=$(dpkg --print-architecture)
 HOST_PKGS=(
     cmake make g++ clang libclang-rt-14-dev lld
     googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -10,11 +11,22 @@ HOST_PKGS=(
     bubblewrap default-jdk-headless openjdk-17-jdk-headless
     clang-format blueprint-tools sox valgrind python3 file binutils
     pkg-config mini-soong dpkg-dev iproute2 util-linux
+    # The device's compiler, linker, C++ library and static analysis.
+    clang-19 lld-19 clang-tidy-19 libc++-19-dev libclang-rt-19-dev
+    # The device's libcrypto (BoringSSL) and AOSP's jni.h. libcutils' headers
+    # serve only the check that compiles the device modules against the
+    # device's headers: the host build never reaches them (its include folders
+    # hold each library's headers apart, and platform/include, with the
+    # stand-in's cutils/properties.h, comes first).
+    android-libboringssl-dev "android-libboringssl:$NATIVE"
+    android-libnativehelper-dev android-libcutils-dev
 )
 ARMHF_PKGS=(
     clang-19 lld-19 g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
     libspeexdsp-dev:armhf libssl-dev:armhf android-liblog-dev:armhf
     libgtest-dev:armhf libgmock-dev:armhf
+    # Its -dev cannot be installed beside the native one; the headers are the same.
+    android-libboringssl:armhf
 )
 
 # As a user other than root, packages are installed through sudo. sudo resets

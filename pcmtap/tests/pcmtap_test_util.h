@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "pcmtap_internal.h"
@@ -25,7 +26,10 @@ namespace pcmtap_test {
 // The JNI function table with only NewStringUTF (entry 167), which records
 // the text and hands out a fixed token.
 struct FakeJni {
-    JNINativeInterface_ table;
+    // The table's type as JNIEnv names it: JNINativeInterface_ in the JDK's
+    // jni.h, JNINativeInterface in the platform's.
+    using FunctionTable = std::remove_const_t<std::remove_pointer_t<decltype(JNIEnv::functions)>>;
+    FunctionTable table;
     JNIEnv env;
     std::string last_text;
     int strings = 0;
