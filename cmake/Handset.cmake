@@ -177,7 +177,9 @@ HANDSET_EMULATOR=\"${HANDSET_EMULATOR_STR}\"
 endfunction()
 
 # handset_check_needed(TARGET "lib1;lib2"): a test that TARGET's dynamic
-# section needs exactly these libraries (sanitizer runtimes aside).
+# section needs exactly these libraries (sanitizer runtimes aside), and the
+# C library's stack-guard library where the target imports the guard from it
+# (HANDSET_STACK_GUARD_LIBRARY, set by the ARM build).
 function(handset_check_needed target libs)
     if(NOT HANDSET_BUILD_TESTS)
         return()
@@ -185,6 +187,9 @@ function(handset_check_needed target libs)
     set(flag "")
     if(HANDSET_SANITIZER)
         set(flag --sanitized)
+    endif()
+    if(HANDSET_STACK_GUARD_LIBRARY)
+        list(APPEND flag --stack-guard ${HANDSET_STACK_GUARD_LIBRARY})
     endif()
     add_test(NAME ${target}_needed
              COMMAND ${HANDSET_SCRIPTS}/check-needed ${flag} $<TARGET_FILE:${target}> ${libs})
@@ -208,6 +213,7 @@ function(handset_deliverable_library target)
         target_link_options(${target} PRIVATE "LINKER:--no-undefined")
     endif()
     handset_version_script(${target} ${A_MAP})
+    handset_device_link_flags(${target})
     handset_check_exports(${target} ${A_EXPORTS})
     handset_check_needed(${target} "${A_NEEDED}")
 endfunction()

@@ -22,6 +22,10 @@ endforeach()
 set(CMAKE_AR llvm-ar-19)
 set(CMAKE_RANLIB llvm-ranlib-19)
 set(CMAKE_NM llvm-nm-19)
+# glibc on 32-bit ARM keeps the stack protector's guard word __stack_chk_guard
+# in its loader: what the stack protector adds to the libraries each object
+# needs (scripts/check-needed --stack-guard).
+set(HANDSET_STACK_GUARD_LIBRARY ld-linux-armhf.so.3)
 # Plain qemu-arm: the program runs with the :armhf libc and its loader
 # (/lib/ld-linux-armhf.so.3). "-L /usr/arm-linux-gnueabihf" would mix the cross
 # toolchain's loader with the :armhf libc, whose builds differ, and a forked
