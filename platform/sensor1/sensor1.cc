@@ -35,13 +35,17 @@
 //   has none: its outcome is test_ind_outcome); test_resp_status;
 //   test_ind_outcome, test_ind_valid, test_ind_error; cal_near, cal_far,
 //   cal_pulse.
+//
+// Inspection (sensor1_sim.h): the buffers clients hold and have not given back.
 #include <errno.h>
 #include <pthread.h>
 #include <sensor1.h>
+#include <sensor1_sim.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -132,6 +136,9 @@ std::string hex_bytes(const uint8_t *p, size_t n) {
     }
     return s;
 }
+
+// Buffers handed to clients and not taken back (sensor1_sim_buffers_held).
+std::atomic<long> g_buffers_held{0};
 
 // The registry file is shared by every handle of the process.
 std::mutex g_registry_lock;
@@ -330,6 +337,7 @@ void delivery_loop(sensor1_handle *h) {
             if (body == NULL) continue;
             if (!m.body.empty()) memcpy(body, m.body.data(), m.body.size());
             h->buffers[body] = m.body.size();
+            g_buffers_held++;
         }
         lk.unlock();
         h->cb(h->cb_data, m.null_header ? NULL : &m.hdr, m.type, body);
@@ -363,6 +371,7 @@ extern "C" int sensor1_alloc_msg_buf(sensor1_handle *handle, uint16_t size, void
     if (b == NULL) return ENOMEM;
     std::lock_guard<std::mutex> guard(handle->lock);
     handle->buffers[b] = size;
+    g_buffers_held++;
     *buffer = b;
     return 0;
 }
@@ -386,6 +395,7 @@ extern "C" int sensor1_write(sensor1_handle *handle, sensor1_msg_header *hdr, vo
 
     std::lock_guard<std::mutex> guard(handle->lock);
     handle->buffers.erase(body);
+    g_buffers_held--;
     free(body);
     for (Outgoing &m : answers) {
         m.seq = handle->next_seq++;
@@ -401,9 +411,12 @@ extern "C" int sensor1_free_msg_buf(sensor1_handle *handle, void *buffer) {
     auto it = handle->buffers.find(buffer);
     if (it == handle->buffers.end()) return EINVAL;
     handle->buffers.erase(it);
+    g_buffers_held--;
     free(buffer);
     return 0;
 }
+
+extern "C" long sensor1_sim_buffers_held(void) { return g_buffers_held.load(); }
 
 extern "C" int sensor1_close(sensor1_handle *handle) {
     if (handle == NULL) return EINVAL;

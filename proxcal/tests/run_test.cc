@@ -3,6 +3,7 @@
 // and the failures that do not need a time-out.
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <sensor1_sim.h>
 
 #include <string>
 #include <vector>
@@ -61,8 +62,16 @@ TEST_F(RunTest, CalibrationStoresTheCalibratedValues) {
 
 TEST_F(RunTest, RecordTakesHighBytesFirstAndThePulseCountsLowByte) {
     script("sensor1", "cal_near=0xFEDC cal_far=0x0102 cal_pulse=0x12345678");
+    root_.write("pavrek/unit-4970", bytes({0, 9, 9, 9, 9, 9}));
     EXPECT_EQ(run_main({"prox_calibrate", kRun, "ignored", "too"}), 0);
     EXPECT_EQ(unit(), "01 fe dc 01 02 78");
+    // The pulse count is read whole, all 32 bits, though the record keeps its low byte.
+    std::vector<LogLine> want = kCalibrationLines;
+    want[5] = debug_line("cal_msg_cb: Update Near Threshold: fedc\n");
+    want[6] = debug_line("cal_msg_cb: Update Far Threshold: 102\n");
+    want[7] = debug_line("cal_msg_cb: Update Pulse Count: 12345678\n");
+    want[8] = debug_line("prox_calibration_update_pavrek: write data: 1, fe, dc, 1, 2, 78\n");
+    EXPECT_EQ(lines(), want);
 }
 
 TEST_F(RunTest, DefaultSettingWritesTheDefaultsAndClearsTheFlag) {
@@ -180,7 +189,9 @@ TEST_F(RunTest, FailuresEndTheRunWithTheirCodes) {
         root_.write("pavrek/unit-4970", bytes({1, 1, 0x23, 0, 0xAB, 5}));
         root_.write("sensor1/registry", "");
         log_.clear();
+        const long held = sensor1_sim_buffers_held();
         EXPECT_EQ(run_main({"prox_calibrate", c.keyword}), c.code);
+        EXPECT_EQ(sensor1_sim_buffers_held(), held);  // no request buffer or body kept
         EXPECT_EQ(property(), std::to_string(c.code));
         EXPECT_EQ(errors(), error_lines(c.errors));
         EXPECT_EQ(unit(), c.unit_after);

@@ -2,6 +2,7 @@
 // for answers the service delivers, and the tear-down. The message handler
 // fed messages of its own is handler_test.cc.
 #include <gtest/gtest.h>
+#include <sensor1_sim.h>
 
 #include <string>
 #include <thread>
@@ -72,8 +73,11 @@ TEST_F(SessionTest, FailedRequestsGiveTheirCodes) {
         handset_ctl_reset("sensor1");
         script("sensor1", c.settings);
         log_.clear();
+        const long held = sensor1_sim_buffers_held();
         EXPECT_EQ(req_reg_read(), c.result);
         EXPECT_EQ(lines(), c.log);
+        // The request buffer went to the library or back to it; no body is kept.
+        EXPECT_EQ(sensor1_sim_buffers_held(), held);
     }
     // Nothing is left locked or pending: the next request goes through.
     handset_ctl_reset("sensor1");

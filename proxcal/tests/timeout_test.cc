@@ -33,6 +33,31 @@ class TimeoutTest : public ProxcalTest {
     std::vector<LogLine> errors_;
 };
 
+// Each wait lasts its whole 10 seconds before it gives up, and marks its
+// time-out with 216 (-40 when the response's result is taken as signed).
+TEST_F(TimeoutTest, ResponseWaitLastsTenSecondsThenMarksTheTimeOut) {
+    script("sensor1", "read_resp_silent=1");
+    ASSERT_EQ(prox_calibration_init(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(req_reg_read(), -40);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(static_cast<uint8_t>(g_prox_cal_session->resp_result), 216);
+    close_sensor1();
+    EXPECT_EQ(errors(), error_lines({"req_reg_read: Request timed-out"}));
+}
+
+TEST_F(TimeoutTest, IndicationWaitLastsTenSecondsThenMarksTheTimeOut) {
+    script("sensor1", "test_resp_status=5 test_ind_silent=1");
+    ASSERT_EQ(prox_calibration_init(), 0);
+    const uint8_t body[12] = {40, 0, 0, 0, 6, 0, 0, 0, 1, 0, 1, 0};
+    ASSERT_EQ(req_exchange(0, 13, sizeof body, body, "t", "%s: Request timed-out - Response"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_indication("t"), 216);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    close_sensor1();
+    EXPECT_EQ(errors(), error_lines({"t: Request timed-out - Indication"}));
+}
+
 TEST_F(TimeoutTest, TestResponseNeverComes) {
     EXPECT_EQ(run(kRun, "test_resp_silent=1"), 253);
     EXPECT_EQ(property(), "-3");

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sensor1.h>
+#include <sensor1_sim.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -144,6 +146,30 @@ TEST_F(Sensor1Test, FailuresAndOwnership) {
     handset_ctl_set("sensor1", "close_fail", "1");
     EXPECT_EQ(sensor1_close(c_.handle), EIO);
     c_.handle = NULL;
+}
+
+TEST_F(Sensor1Test, BuffersHeldByTheClientAreCounted) {
+    const long before = sensor1_sim_buffers_held();
+    void *request = NULL;
+    ASSERT_EQ(sensor1_alloc_msg_buf(c_.handle, 2, &request), 0);
+    EXPECT_EQ(sensor1_sim_buffers_held(), before + 1);
+    // A failed write leaves the buffer with the client; a good one takes it.
+    handset_ctl_set("sensor1", "write_fail_at", "1");
+    static_cast<uint8_t *>(request)[0] = 0x10;
+    static_cast<uint8_t *>(request)[1] = 0x04;
+    sensor1_msg_header hdr = {15, 4, 2, 1, 0};
+    EXPECT_EQ(sensor1_write(c_.handle, &hdr, request), EIO);
+    EXPECT_EQ(sensor1_sim_buffers_held(), before + 1);
+    EXPECT_EQ(sensor1_write(c_.handle, &hdr, request), 0);
+    // The response's body is the client's until its handler frees it.
+    wait_for(1);
+    EXPECT_EQ(sensor1_sim_buffers_held(), before);
+    void *kept = NULL;
+    ASSERT_EQ(sensor1_alloc_msg_buf(c_.handle, 4, &kept), 0);
+    ASSERT_EQ(sensor1_close(c_.handle), 0);
+    c_.handle = NULL;
+    EXPECT_EQ(sensor1_sim_buffers_held(), before + 1);  // still the client's: a leak
+    free(kept);
 }
 
 TEST_F(Sensor1Test, NothingIsDeliveredAfterClose) {
