@@ -1,0 +1,1 @@
+extern "C" int *make_counter(void) { return new int(0); }
