@@ -3,6 +3,9 @@
 #   host     unit, integration, device-file-system and real-client tests (JVM included)
 #   device   Android.bp built with mini-soong against the stand-ins and compared
 #            with the host build: sources, flags, exports, needed libraries
+#   bionic   each module of Android.bp compiled as the device compiles it (clang-19,
+#            bionic's headers, API 30) and the deliverables' imports checked against
+#            the device's exports: scripts/check-bionic (skipped without BIONIC_ROOT)
 #   field    libpcmtap's streaming path under reader stalls, a signal storm and
 #            stop/start cycles for FIELD_SECONDS (default 30): scripts/field-test
 #   asan     the same suite under ASan+UBSan (clang), plus the fuzz corpora
@@ -16,14 +19,15 @@
 # built it fails with one line naming the log, and every later tier that needs
 # that build is not run. The summary names each tier's outcome, then the tiers
 # that failed or did not run, and ends with "N passed, M failed", counting
-# tests: ctest's tests, the device build's checks, the field test, each fuzz
-# target and each style check count one each. Exits non-zero when any test
+# tests: ctest's tests, the device build's checks, each module of the bionic
+# check, the field test, each fuzz target and each style check count one each;
+# a skipped tier counts nothing and is named in the summary. Exits non-zero when any test
 # failed or any tier failed or did not run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
-TIERS=${TIERS:-"checks host device field asan tsan armhf fuzz release"}
+TIERS=${TIERS:-"checks host device bionic field asan tsan armhf fuzz release"}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 FIELD_SECONDS=${FIELD_SECONDS:-30}
@@ -34,6 +38,7 @@ passed=0 failed=0
 summary=()
 failed_tiers=()
 not_run_tiers=()
+skipped_tiers=()
 declare -A build_state  # preset -> ok | failed, once it was built in this run
 
 row() {  # tier status detail
@@ -135,6 +140,41 @@ for tier in $TIERS; do
                 tier_failed device "$np checks passed, $nf failed: $log"
             fi
             ;;
+        bionic)
+            log=$LOGDIR/bionic.log
+            echo "== bionic: Android.bp's modules as the device compiles and links them (log: $log)"
+            # The vendor libraries' exports come from the host build's stand-ins,
+            # which the check builds when this run has not.
+            if [ "${build_state[host]:-}" != ok ] &&
+                ! cmake --preset host >"$LOGDIR/bionic-configure.log" 2>&1; then
+                tier_failed bionic "the host preset does not configure: $LOGDIR/bionic-configure.log"
+                continue
+            fi
+            scripts/check-bionic >"$log" 2>&1
+            rc=$?
+            if [ $rc -eq 77 ]; then
+                cat "$log"
+                row bionic SKIP "$(head -n 1 "$log" | cut -c 9-)"
+                skipped_tiers+=(bionic)
+                continue
+            fi
+            np=$(grep -c '^ok ' "$log") nf=$(grep -c '^FAIL' "$log")
+            # The check's own fixtures, each failing or passing for its reason.
+            if scripts/tests/check-bionic-fixtures >"$LOGDIR/bionic-fixtures.log" 2>&1; then
+                np=$((np + 1))
+            else
+                head -n 20 "$LOGDIR/bionic-fixtures.log"
+                nf=$((nf + 1))
+            fi
+            count "$np" "$nf"
+            if [ $rc -eq 0 ] && [ "$nf" -eq 0 ]; then
+                tier_ok bionic "$np checks"
+            else
+                grep -E '^FAIL|^check-bionic' "$log" | head -n 40
+                [ $rc -ne 1 ] && [ "$nf" -eq 0 ] && count 0 1
+                tier_failed bionic "$np checks passed, $nf failed: $log"
+            fi
+            ;;
         field)
             log=$LOGDIR/field.log
             echo "== field: ${FIELD_SECONDS}s of captures under stalls and a signal storm (log: $log)"
@@ -194,6 +234,10 @@ fi
 if [ ${#not_run_tiers[@]} -gt 0 ]; then
     printf -v list '%s, ' "${not_run_tiers[@]}"
     echo "tiers not run: ${list%, }"
+fi
+if [ ${#skipped_tiers[@]} -gt 0 ]; then
+    printf -v list '%s, ' "${skipped_tiers[@]}"
+    echo "tiers skipped: ${list%, }"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ ${#failed_tiers[@]} -eq 0 ] && [ ${#not_run_tiers[@]} -eq 0 ]
