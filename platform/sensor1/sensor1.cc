@@ -92,6 +92,7 @@ const int kDefaultWriteError = EIO;
 const int kDefaultCloseError = EIO;
 
 struct Outgoing {
+    std::chrono::milliseconds delay{0};  // after the request arrived
     Clock::time_point due;
     uint64_t seq = 0;
     bool null_header = false;
@@ -225,7 +226,7 @@ void answer(const char *kind, int type, const sensor1_msg_header *req, std::vect
     if (m.null_body) body.clear();
     m.hdr.msg_size = static_cast<uint16_t>(body.size());
     m.body = body;
-    m.due = Clock::now() + std::chrono::milliseconds(ctl(k + "_delay_ms", 0));
+    m.delay = std::chrono::milliseconds(ctl(k + "_delay_ms", 0));
     long copies = ctl(k + "_repeat", 1);
     for (long i = 0; i < copies; ++i) out->push_back(m);
 }
@@ -389,6 +390,9 @@ extern "C" int sensor1_write(sensor1_handle *handle, sensor1_msg_header *hdr, vo
     }
     sensor1_msg_header req = *hdr;
     const uint8_t *bytes = static_cast<const uint8_t *>(body);
+    // Answers are due their delay after the request, however long preparing
+    // them takes, so that their order is the scripted one.
+    const Clock::time_point received = Clock::now();
     log_request(&req, bytes);
     std::vector<Outgoing> answers;
     serve(&req, bytes, &answers);
@@ -399,6 +403,7 @@ extern "C" int sensor1_write(sensor1_handle *handle, sensor1_msg_header *hdr, vo
     free(body);
     for (Outgoing &m : answers) {
         m.seq = handle->next_seq++;
+        m.due = received + m.delay;
         handle->queue.push_back(m);
     }
     handle->cond.notify_all();
