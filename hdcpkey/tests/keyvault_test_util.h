@@ -1,6 +1,6 @@
 // Shared equipment of libkeyvault's tests: a fresh stand-in state per test,
 // the stand-ins' recorded calls, seeding of device keys, the key-material
-// files, and an AES block through OpenSSL's EVP interface (independent of the
+// files, and an AES block through libcrypto's EVP interface (independent of the
 // library's own calls).
 #ifndef HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H
 #define HDCPKEY_TESTS_KEYVAULT_TEST_UTIL_H

@@ -217,7 +217,7 @@ int cmd_generate(const char *material, const char *device, const std::string &la
     ok = ok && aes_block(true, k.live_key, k.live_lc128, &k.live_wrapped) &&
          aes_block(true, k.debug_key, k.debug_lc128, &k.debug_wrapped);
     if (!ok) {
-        fprintf(stderr, "keyvault-keygen: OpenSSL failed\n");
+        fprintf(stderr, "keyvault-keygen: libcrypto failed\n");
         return kExitFailure;
     }
     std::string heading = label.empty() ? "" : "# " + label + "\n";
@@ -256,7 +256,7 @@ int cmd_check(const char *material, const char *device) {
     std::string live, debug;
     if (!aes_block(false, k.live_key, k.live_wrapped, &live) ||
         !aes_block(false, k.debug_key, k.debug_wrapped, &debug)) {
-        fprintf(stderr, "keyvault-keygen: OpenSSL failed\n");
+        fprintf(stderr, "keyvault-keygen: libcrypto failed\n");
         return kExitFailure;
     }
     bool ok = true;
