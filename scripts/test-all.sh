@@ -142,7 +142,7 @@ for tier in $TIERS; do
             ;;
         bionic)
             log=$LOGDIR/bionic.log
-            echo "== bionic: Android.bp's modules as the device compiles and links them (log: $log)"
+            echo "== bionic: Android.bp as the device compiles and links it (log: $log)"
             # The vendor libraries' exports come from the host build's stand-ins,
             # which the check builds when this run has not.
             if [ "${build_state[host]:-}" != ok ] &&
