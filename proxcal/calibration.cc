@@ -3,6 +3,7 @@
 // the result in "service.proxcalib.result".
 #include <android/log.h>
 #include <cutils/properties.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -36,7 +37,7 @@ const int kPulseCountBytes = 4;
 const uint8_t kCalibrated = 1;
 const uint8_t kNotCalibrated = 0;
 
-enum Run { RUN_NONE, RUN_CALIBRATION, RUN_DEFAULT };
+enum Run : uint8_t { RUN_NONE, RUN_CALIBRATION, RUN_DEFAULT };
 
 void put_le(uint8_t *p, uint32_t v, int n) {
     for (int i = 0; i < n; i++) p[i] = (v >> (8 * i)) & 0xFF;

@@ -4,6 +4,7 @@
 //   3-4: far threshold, high byte first; 5: low byte of the pulse count.
 #include <android/log.h>
 #include <pavrek.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "proxcal_internal.h"

@@ -3,7 +3,10 @@
 // library calls on its own thread, and the closing of the connection.
 #include <android/log.h>
 #include <errno.h>
+#include <pthread.h>
+#include <sensor1.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
