@@ -1,11 +1,13 @@
 // The handset's mode and the device key held by the credential manager.
 #include <android/log.h>
 #include <openssl/crypto.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "credential_manager.h"
+#include "keyvault.h"
 #include "keyvault_internal.h"
 #include "secure_mode.h"
 

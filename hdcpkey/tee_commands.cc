@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "asb_tee.h"
+#include "keyvault.h"
 #include "keyvault_internal.h"
 
 namespace {
