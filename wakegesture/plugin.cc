@@ -1,8 +1,10 @@
 // The plug-in's descriptor, its probe and its seven operations.
 #include <android/log.h>
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 
+#include "libsysinfo_plugin.h"
 #include "touchwake_internal.h"
 
 namespace {

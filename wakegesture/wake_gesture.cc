@@ -3,9 +3,11 @@
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "libsysinfo_plugin.h"
 #include "touchwake_internal.h"
 
 #define WAKE_GESTURE_PATH "/sys/devices/virtual/input/zivurade/zevazu_zidezir"
@@ -70,7 +72,7 @@ int zurivazawg_capset_read_value(libsysinfo_context *ctx, zurivazawg_capset *ite
     memset(&ctx->entry, 0, sizeof ctx->entry);
     strncpy(ctx->entry.name, item->name, TOUCHWAKE_NAME_COPY_MAX);
 
-    int fd = open(item->path, O_RDONLY);
+    int fd = open(item->path, O_RDONLY);  // NOLINT(android-cloexec-open): access mode alone
     if (fd < 0) return file_failure("zurivazawg_capset_read_value", -1);
     if (read(fd, ctx->entry.value, TOUCHWAKE_READ_MAX) == -1) {
         return file_failure("zurivazawg_capset_read_value", fd);
@@ -82,7 +84,7 @@ int zurivazawg_capset_read_value(libsysinfo_context *ctx, zurivazawg_capset *ite
 
 int zurivazawg_capset_write_value(libsysinfo_context *ctx, zurivazawg_capset *item) {
     if (!item->supported || item->path == NULL) return -EINVAL;
-    int fd = open(item->path, O_WRONLY);
+    int fd = open(item->path, O_WRONLY);  // NOLINT(android-cloexec-open): access mode alone
     if (fd < 0) return file_failure("zurivazawg_capset_write_value", -1);
     size_t len = strnlen(ctx->entry.value, LIBSYSINFO_VALUE_SIZE);
     if (write(fd, ctx->entry.value, len) == -1) {
