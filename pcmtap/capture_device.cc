@@ -1,8 +1,10 @@
 // Set-up of the capture device "hw:0,8": 48000 Hz, 2 channels, signed 16-bit
 // little-endian interleaved, 480-frame periods asked for, 32 periods.
 #include <android/log.h>
+#include <sound/asound.h>
 #include <string.h>
 
+#include "alsa_audio.h"
 #include "mmosal_malloc.h"
 #include "pcmtap_internal.h"
 

@@ -6,13 +6,19 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <speex/speex_resampler.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "alsa_audio.h"
 #include "mmosal_malloc.h"
 #include "pcmtap_internal.h"
 
@@ -130,6 +136,8 @@ void *capture_thread_main(void *) {
     addr.sin_port =
         htons(static_cast<uint16_t>(capturePort.load(std::memory_order_relaxed) & kPortMask));
     addr.sin_addr.s_addr = htonl(kLoopbackAddress);
+    // Without a socket the connect fails too, and both lines are logged.
+    // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): sock may be -1
     if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG, "FAIL : socket connect");
         failed = true;

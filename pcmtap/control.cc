@@ -1,7 +1,12 @@
 // The face the library shows to Java: the native methods and the four
 // library-wide words they share with the capture thread.
 #include <android/log.h>
+#include <jni.h>
 #include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
 
 #include "pcmtap_internal.h"
 

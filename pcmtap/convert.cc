@@ -7,6 +7,9 @@
 // -ffp-contract=off and every rounding step is a statement of its own, so no
 // product is fused into a sum and every target gives the same samples.
 #include <android/log.h>
+#include <speex/speex_resampler.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "pcmtap_internal.h"
 
@@ -91,9 +94,11 @@ int change_pcm_32to8_nonMemAlloc(const int16_t *work, uint32_t n, uint8_t *out) 
     return 0;
 }
 
+namespace {
+
 // Runs the resampler over in; the values produced are left in *work_count.
-static int resample(SpeexResamplerState *st, const int16_t *in, uint32_t in_count, int16_t *work,
-                    uint32_t *work_count) {
+int resample(SpeexResamplerState *st, const int16_t *in, uint32_t in_count, int16_t *work,
+             uint32_t *work_count) {
     spx_uint32_t consumed = in_count;
     spx_uint32_t produced = *work_count;
     int res = speex_resampler_process_int(st, 0, in, &consumed, work, &produced);
@@ -105,6 +110,8 @@ static int resample(SpeexResamplerState *st, const int16_t *in, uint32_t in_coun
     *work_count = produced;
     return 0;
 }
+
+}  // namespace
 
 int convertPcm16bit48KhStereoTo16bit8KhMono(SpeexResamplerState *st, const int16_t *in,
                                             uint32_t in_count, int16_t *work, uint32_t *work_count,

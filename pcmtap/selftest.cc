@@ -8,6 +8,9 @@
 // Runs on the calling thread; two overlapping runs are not supported (they
 // share the files).
 #include <android/log.h>
+#include <speex/speex_resampler.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -42,6 +45,9 @@ void put_le32(uint8_t *p, uint32_t v) {
     put_le16(p + 2, v >> 16);
 }
 
+// A four-character chunk tag, without a terminating zero.
+void put_tag(uint8_t *p, const char *tag) { memcpy(p, tag, 4); }
+
 bool make_path(char *buf, const char *dir, const char *name) {
     int n = snprintf(buf, kPathMax, "%s%s", dir, name);
     return n > 0 && static_cast<size_t>(n) < kPathMax;
@@ -50,6 +56,7 @@ bool make_path(char *buf, const char *dir, const char *name) {
 // Creates dir/name ("wb"); logs and gives NULL when it cannot be created.
 FILE *create_output(const char *dir, const char *name) {
     char path[kPathMax];
+    // NOLINTNEXTLINE(android-cloexec-fopen): the self-test files' fixed mode
     FILE *f = make_path(path, dir, name) ? fopen(path, "wb") : NULL;
     if (f == NULL) {
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG,
@@ -73,10 +80,10 @@ size_t write_wav_header(FILE *file, uint32_t channels, uint32_t sample_rate,
                         uint32_t bits_per_sample, int32_t data_size) {
     uint8_t h[WAV_HEADER_SIZE];
     uint32_t size = static_cast<uint32_t>(data_size);
-    memcpy(h, "RIFF", 4);
+    put_tag(h, "RIFF");
     put_le32(h + 4, size + kRiffSizeExtra);
-    memcpy(h + 8, "WAVE", 4);
-    memcpy(h + 12, "fmt ", 4);
+    put_tag(h + 8, "WAVE");
+    put_tag(h + 12, "fmt ");
     put_le32(h + 16, kFmtChunkSize);
     put_le16(h + 20, kFormatPcm);
     put_le16(h + 22, channels & 0xFFFF);
@@ -84,7 +91,7 @@ size_t write_wav_header(FILE *file, uint32_t channels, uint32_t sample_rate,
     put_le32(h + 28, (channels * sample_rate * bits_per_sample) >> 3);
     put_le16(h + 32, ((channels * bits_per_sample) >> 3) & 0xFFFF);
     put_le16(h + 34, bits_per_sample & 0xFFFF);
-    memcpy(h + 36, "data", 4);
+    put_tag(h + 36, "data");
     put_le32(h + 40, size);
     return fwrite(h, sizeof h, 1, file);
 }
@@ -99,9 +106,11 @@ void run_resample_test(const char *dir, int bits) {
     int32_t length = 0;
     int32_t out_len = 0;
     uint32_t work_count = 0;
+    size_t buf_size = 0;
     size_t got = 0;
     long end = 0;
 
+    // NOLINTNEXTLINE(android-cloexec-fopen): the self-test files' fixed mode
     in_file = make_path(path, dir, kInputName) ? fopen(path, "r") : NULL;
     if (in_file == NULL) {
         __android_log_print(ANDROID_LOG_INFO, PCMTAP_LOG_TAG, "audio test >> Fail to open file.");
@@ -115,7 +124,10 @@ void run_resample_test(const char *dir, int bits) {
     __android_log_print(ANDROID_LOG_INFO, PCMTAP_LOG_TAG, "audio test >>> file size :%d byte \n",
                         length);
     fseek(in_file, 0, SEEK_SET);
-    in_buf = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
+    // Each buffer holds the input as measured, and at least one byte, so that
+    // an empty input is no allocation failure on any C library.
+    buf_size = length > 0 ? static_cast<size_t>(length) : 1;
+    in_buf = static_cast<uint8_t *>(malloc(buf_size));
     if (in_buf == NULL) {
         __android_log_print(ANDROID_LOG_INFO, PCMTAP_LOG_TAG,
                             "audio test >> FAIL : inBuf is null ");
@@ -130,8 +142,8 @@ void run_resample_test(const char *dir, int bits) {
     write_output(dir, kInputWavName, in_buf, static_cast<size_t>(length), true, kInputChannels,
                  kInputRate, kInputBits);
 
-    work = static_cast<int16_t *>(malloc(static_cast<size_t>(length)));
-    out = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
+    work = static_cast<int16_t *>(malloc(buf_size));
+    out = static_cast<uint8_t *>(malloc(buf_size));
     st = create_resampler();
     for (int pass = 0; pass < kPasses; pass++) {
         // The work buffer's real capacity in 16-bit values.

@@ -30,12 +30,15 @@ std::atomic<int> g_process_error{0};  // non-zero: the resampler's processing re
 // that size have gone through (0: none fails).
 std::atomic<size_t> g_malloc_fail_size{0};
 std::atomic<int> g_malloc_pass{0};
+// malloc(0) gives NULL, as a C library may.
+std::atomic<bool> g_malloc_zero_null{false};
 
 }  // namespace
 
 extern "C" void *__libc_malloc(size_t size);
 
 extern "C" void *malloc(size_t size) {
+    if (size == 0 && g_malloc_zero_null.load(std::memory_order_relaxed)) return nullptr;
     if (size != 0 && size == g_malloc_fail_size.load(std::memory_order_relaxed)) {
         if (g_malloc_pass.fetch_sub(1) == 0) {
             g_malloc_fail_size = 0;
@@ -67,6 +70,7 @@ class PcmInjectedFailure : public ::testing::Test {
     void TearDown() override {
         g_process_error = 0;
         g_malloc_fail_size = 0;
+        g_malloc_zero_null = false;
     }
     std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
     void run(int bits) { run_resample_test((dir_.path() + "/").c_str(), bits); }
@@ -178,6 +182,28 @@ TEST_F(PcmInjectedFailure, SelfTestBuffersThatCannotBeAllocated) {
             EXPECT_EQ(read_file(path(name)), "");
             EXPECT_EQ(read_file(path(name + "_with_header.wav")).size(), 44u);
         }
+    }
+}
+
+// An empty input is no allocation failure where malloc(0) gives NULL: the
+// files are written, with their headers only.
+TEST_F(PcmInjectedFailure, EmptyInputWhereMallocOfZeroGivesNull) {
+    write_file(path("test_pcm_data_01_org"), "");
+    g_malloc_zero_null = true;
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        LogCapture log;
+        run(bits);
+        for (const LogLine &line : log.lines_with_tag(kTag)) {
+            EXPECT_NE(line.text, "audio test >> FAIL : inBuf is null ");
+        }
+        EXPECT_EQ(read_file(path("test_pcm_data_01_org_with_header.wav")),
+                  wav_header(2, 48000, 192000, 4, 16, 0));
+        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
+        EXPECT_EQ(read_file(path(name)), "");
+        EXPECT_EQ(
+            read_file(path(name + "_with_header.wav")),
+            bits == 16 ? wav_header(1, 8000, 16000, 2, 16, 0) : wav_header(1, 8000, 8000, 1, 8, 0));
     }
 }
 
