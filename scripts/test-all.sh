@@ -13,7 +13,8 @@
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 30) from its corpus
 #   release  the optimised build of the tour and the benchmarks (compiles)
-#   checks   clang-format on every source, bpfmt on Android.bp
+#   checks   clang-format on every source, bpfmt on Android.bp, clang-tidy on the
+#            deliverables (scripts/check-tidy: configures the host preset, no build)
 # TIERS="host asan" limits the run to some tiers. Each preset is built once per
 # run (log: build/logs/PRESET-build.log); when a build fails, the tier that
 # built it fails with one line naming the log, and every later tier that needs
@@ -210,13 +211,21 @@ for tier in $TIERS; do
             ;;
         checks)
             log=$LOGDIR/checks.log
-            echo "== checks: format and Android.bp (log: $log)"
-            if scripts/check-style >"$log" 2>&1; then
-                count 1 0
-                tier_ok checks "clang-format, bpfmt"
+            echo "== checks: format, Android.bp, clang-tidy (log: $log)"
+            : >"$log"
+            np=0 nf=0
+            for check in check-style check-tidy; do
+                if scripts/$check >>"$log" 2>&1; then
+                    np=$((np + 1))
+                else
+                    nf=$((nf + 1))
+                fi
+            done
+            count "$np" "$nf"
+            if [ "$nf" -eq 0 ]; then
+                tier_ok checks "clang-format, bpfmt, clang-tidy"
             else
                 head -n 60 "$log"
-                count 0 1
                 tier_failed checks "$log"
             fi
             ;;

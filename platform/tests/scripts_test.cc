@@ -2,6 +2,7 @@
 // exit non-zero, instead of doing nothing and reporting success.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,70 @@ TEST(RunBenchmarks, SaysWhenTheBuildHasNoBenchmarks) {
     r = run_process({script, build.path() + "/missing"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no build at"), std::string::npos) << r.err;
+}
+
+// The device's static analysis on a tree of its own, with the repository's
+// .clang-tidy: a finding in a deliverable's source or in a header of its
+// folder fails the check; the stand-ins' headers and the tests are not looked
+// at; a database without a deliverable's source checks nothing.
+TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
+    TempDir tree;
+    const std::string t = tree.path();
+    for (const char *dir : {"scripts", "build", "proxcal/tests", "hdcpkey", "wakegesture/include",
+                            "platform/include"}) {
+        std::filesystem::create_directories(t + "/" + dir);
+    }
+    std::filesystem::copy_file(source_dir() + "/scripts/check-tidy", t + "/scripts/check-tidy");
+    std::filesystem::copy_file(source_dir() + "/.clang-tidy", t + "/.clang-tidy");
+    // A function that opens a file without O_CLOEXEC: one finding each.
+    auto opener = [](const std::string &name) {
+        return "inline int " + name + "(const char *p) { return open(p, O_RDONLY); }\n";
+    };
+    write_file(t + "/platform/include/standin.h", "#include <fcntl.h>\n" + opener("standin_open"));
+    write_file(t + "/wakegesture/include/gesture.h",
+               "#include <fcntl.h>\n" + opener("gesture_open"));
+    write_file(t + "/proxcal/run.cc",
+               "#include <fcntl.h>\n\n#include \"gesture.h\"\n#include \"standin.h\"\n\n" +
+                   opener("run_open") +
+                   "int run_all(const char *p) { return run_open(p) + gesture_open(p) + "
+                   "standin_open(p); }\n");
+    write_file(t + "/proxcal/tests/run_test.cc", "#include <fcntl.h>\n" + opener("test_open"));
+    write_file(t + "/hdcpkey/clean.h", "int clean_sum(int a, int b);\n");
+    write_file(t + "/hdcpkey/clean.cc",
+               "#include \"clean.h\"\n\nint clean_sum(int a, int b) { return a + b; }\n");
+    struct Case {
+        std::vector<std::string> sources;
+        int status;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"proxcal/run.cc", "hdcpkey/clean.cc"},          1, {"/proxcal/run.cc:", "/wakegesture/include/gesture.h:", "[android-cloexec-open"}, {"standin.h", "clean.cc:", "tidy ok"}},
+        {{"hdcpkey/clean.cc", "proxcal/tests/run_test.cc"}, 0, {"tidy ok: 1 sources"},                                                              {"run_test.cc:"}},
+        {{"proxcal/tests/run_test.cc"},                   2, {"lists no source of the deliverables; nothing was checked"},                         {"tidy ok"}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sources));
+        std::string db = "[";
+        for (const std::string &src : c.sources) {
+            db += std::string(db.size() > 1 ? "," : "") + "{\"directory\": \"" + t +
+                  "/build\", \"file\": \"" + t + "/" + src + "\", \"command\": \"c++ " +
+                  "-std=c++17 -I" + t + "/wakegesture/include -I" + t + "/platform/include -I" + t +
+                  "/hdcpkey -c " + t + "/" + src + "\"}";
+        }
+        write_file(t + "/build/compile_commands.json", db + "]\n");
+        ProcessResult r = run_process({t + "/scripts/check-tidy", t + "/build"});
+        const std::string said = r.out + r.err;
+        EXPECT_EQ(r.status, c.status) << said;
+        for (const std::string &text : c.says) {
+            EXPECT_NE(said.find(text), std::string::npos) << text << " in:\n" << said;
+        }
+        for (const std::string &text : c.never) {
+            EXPECT_EQ(said.find(text), std::string::npos) << text << " in:\n" << said;
+        }
+    }
 }
 
 }  // namespace
