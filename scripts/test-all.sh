@@ -148,7 +148,7 @@ for tier in $TIERS; do
             # which the check builds when this run has not.
             if [ "${build_state[host]:-}" != ok ] &&
                 ! cmake --preset host >"$LOGDIR/bionic-configure.log" 2>&1; then
-                tier_failed bionic "the host preset does not configure: $LOGDIR/bionic-configure.log"
+                tier_failed bionic "cmake --preset host failed: $LOGDIR/bionic-configure.log"
                 continue
             fi
             scripts/check-bionic >"$log" 2>&1
