@@ -5,16 +5,24 @@
 // stderr filter: INFO and above by default, DEBUG or VERBOSE with
 // HANDSET_LOG_LEVEL=debug|verbose, then the expressions of ANDROID_LOG_TAGS
 // ("*:W", "TAG:D", "TAG:S", ...).
+//
+// The log stays bounded as a device's does: the file rotates at a fixed size
+// (one previous file kept, see log_format.h), and a run of identical records
+// of one tag in this process is written once, followed, when the run ends, by
+// one record saying how many were dropped, in the file and on stderr alike.
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "handset/handset.h"
@@ -25,9 +33,26 @@ namespace {
 const char kLogComponent[] = "log";
 const char kLogFile[] = "logcat";
 
+// A run still going on says how many records it dropped at least this often.
+const int kRunReportSeconds = 5;
+
 // Made by the constructor below, before any record; a plain pointer, so no
 // static initialiser can run after that constructor and undo it.
 handset_log::Filter *g_stderr_filter = NULL;
+
+// The last record of one tag written by this process, and the identical ones
+// that followed it and were dropped.
+struct Run {
+    handset_log::Record last;
+    int64_t last_ms = 0;        // when `last` or the latest count record was written (monotonic)
+    unsigned long dropped = 0;  // identical records since then
+    handset_log::Record last_dropped;
+};
+
+// Every tag's run, under g_runs_lock; made with the filter and never freed,
+// so records logged while the process exits still find it.
+std::map<std::string, Run> *g_runs = NULL;
+pthread_mutex_t g_runs_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // One write per record, so records of processes writing at once never mix.
 void write_all(int fd, const std::string &text) {
@@ -57,16 +82,42 @@ bool make_dirs(const std::string &dir) {
     }
 }
 
+// Appends the record with one write. A record that would take a non-empty
+// file beyond kFileMaxBytes first rotates it. Several processes append to the
+// same file, so the one that rotates holds the file's lock while it renames,
+// and renames only when the name still leads to the file it found full: a
+// process that found the same file full then finds it rotated and appends to
+// the new one.
 void append_to_log_file(const handset_log::Record &r) {
     std::string dir = state_root() + "/" + kLogComponent;
     if (!make_dirs(dir)) return;
     std::string path = dir + "/" + kLogFile;
-    // Private to its user, as the stand-ins' call records are: their DEBUG
-    // lines may show key material.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // a state folder we may not write: stderr still shows the record
-    write_all(fd, handset_log::threadtime_prefix(r) + r.text + "\n");
-    close(fd);
+    std::string previous = path + handset_log::kPreviousSuffix;
+    std::string line = handset_log::threadtime_prefix(r) + r.text + "\n";
+    for (int attempt = 0;; ++attempt) {
+        // Private to its user, as the stand-ins' call records are: their DEBUG
+        // lines may show key material.
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;  // a state folder we may not write: stderr still shows the record
+        struct stat st;
+        bool full = fstat(fd, &st) == 0 && st.st_size > 0 &&
+                    size_t(st.st_size) + line.size() > handset_log::kFileMaxBytes;
+        // After a few rotations by others in a row the record goes where it may.
+        if (!full || attempt >= 3) {
+            write_all(fd, line);
+            close(fd);
+            return;
+        }
+        if (flock(fd, LOCK_EX) == 0) {
+            struct stat named;
+            if (stat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+                named.st_ino == st.st_ino) {
+                rename(path.c_str(), previous.c_str());
+            }
+            flock(fd, LOCK_UN);
+        }
+        close(fd);
+    }
 }
 
 // liblog's own stderr layout ("tag P MM-DD HH:MM:SS pid tid text"), with the
@@ -83,6 +134,32 @@ void print_on_stderr(const handset_log::Record &r) {
     write_all(STDERR_FILENO, line);
 }
 
+void write_record(const handset_log::Record &r) {
+    append_to_log_file(r);
+    print_on_stderr(r);
+}
+
+int64_t monotonic_ms() {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Writes the count of the run's dropped records, as a record of the run's tag
+// and priority at the time and thread of the last one dropped.
+void write_dropped(Run *run, int64_t now_ms) {
+    if (run->dropped == 0) return;
+    handset_log::Record count = run->last_dropped;
+    count.text = handset_log::identical_text(run->dropped);
+    write_record(count);
+    run->dropped = 0;
+    run->last_ms = now_ms;
+}
+
+bool identical(const handset_log::Record &a, const handset_log::Record &b) {
+    return a.prio == b.prio && a.tag == b.tag && a.text == b.text;
+}
+
 void handset_logger(const struct __android_logger_data *data, const char *msg) {
     int saved_errno = errno;  // callers log a failure before they return its errno
     handset_log::Record r;
@@ -94,9 +171,43 @@ void handset_logger(const struct __android_logger_data *data, const char *msg) {
     r.prio = data->priority;
     r.tag = data->tag != NULL ? data->tag : "";
     r.text = msg != NULL ? msg : "";
-    append_to_log_file(r);
-    print_on_stderr(r);
+    int64_t now_ms = monotonic_ms();
+    pthread_mutex_lock(&g_runs_lock);
+    auto it = g_runs->find(r.tag);
+    if (it != g_runs->end() && identical(it->second.last, r)) {
+        Run &run = it->second;
+        run.dropped++;
+        run.last_dropped = r;
+        if (now_ms - run.last_ms >= kRunReportSeconds * 1000) write_dropped(&run, now_ms);
+    } else {
+        Run &run = (*g_runs)[r.tag];
+        write_dropped(&run, now_ms);
+        run.last = r;
+        run.last_ms = now_ms;
+        write_record(r);
+    }
+    pthread_mutex_unlock(&g_runs_lock);
     errno = saved_errno;
+}
+
+// At exit every run still going on says how many records it dropped.
+__attribute__((destructor)) void handset_end_logging() {
+    if (g_runs == NULL) return;
+    int saved_errno = errno;
+    int64_t now_ms = monotonic_ms();
+    pthread_mutex_lock(&g_runs_lock);
+    for (auto &tag_run : *g_runs) write_dropped(&tag_run.second, now_ms);
+    pthread_mutex_unlock(&g_runs_lock);
+    errno = saved_errno;
+}
+
+// A forked child starts with runs of its own: the parent's dropped records
+// are the parent's to count.
+void runs_lock() { pthread_mutex_lock(&g_runs_lock); }
+void runs_unlock() { pthread_mutex_unlock(&g_runs_lock); }
+void runs_unlock_in_child() {
+    g_runs->clear();
+    pthread_mutex_unlock(&g_runs_lock);
 }
 
 void set_up_stderr_filter() {
@@ -118,6 +229,8 @@ void set_up_stderr_filter() {
 // Every record reaches the logger (the log file keeps DEBUG and VERBOSE ones,
 // as a device's log buffer does); the stderr filter decides what is shown.
 __attribute__((constructor)) void handset_init_logging() {
+    g_runs = new std::map<std::string, Run>();  // lives as long as the process
+    pthread_atfork(runs_lock, runs_unlock, runs_unlock_in_child);
     set_up_stderr_filter();
     handset_log_install();
 }

@@ -2,7 +2,8 @@
 // $HANDSET_ROOT/log/logcat and prints on stderr) and the logcat tool (which
 // reads that file back): priority letters, logcat's filter expressions
 // ("TAG:PRIO", "*:PRIO", as in ANDROID_LOG_TAGS) and the line prefixes of the
-// threadtime and brief formats.
+// threadtime, brief and time formats; the log file's size and the line that
+// stands for a run of identical records.
 #ifndef HANDSET_LOG_FORMAT_H
 #define HANDSET_LOG_FORMAT_H
 
@@ -15,6 +16,19 @@
 #include <string>
 
 namespace handset_log {
+
+// The log file rotates when a record would take it beyond this size: it
+// becomes the previous file (kPreviousSuffix added to its name, replacing the
+// one before), and a new file starts. logcat reads both, the previous first.
+const size_t kFileMaxBytes = 1024 * 1024;
+const char kPreviousSuffix[] = ".1";
+
+// The text of the record written in place of the identical records of one
+// process and tag that followed a record and were not written.
+inline std::string identical_text(unsigned long dropped) {
+    return "... " + std::to_string(dropped) +
+           (dropped == 1 ? " identical line" : " identical lines") + " dropped";
+}
 
 // The letter of a priority, as logcat prints it ('?' outside VERBOSE..SILENT).
 inline char prio_char(int prio) {
@@ -122,6 +136,9 @@ inline std::string brief_prefix(const Record &r) {
     snprintf(pid, sizeof pid, "(%5d): ", r.pid);
     return std::string(1, prio_char(r.prio)) + "/" + padded_tag(r.tag) + pid;
 }
+
+// time: "12-12 14:13:44.123 D/tag     ( 2364): "
+inline std::string time_prefix(const Record &r) { return r.time + " " + brief_prefix(r); }
 
 }  // namespace handset_log
 

@@ -1,14 +1,18 @@
 // logcat: the host's log buffer, $HANDSET_ROOT/log/logcat, read the way
 // logcat reads a handset's. Records are threadtime lines; a line that does not
-// start like one continues the message of the record before it.
+// start like one continues the message of the record before it. The file
+// rotates at a fixed size: the previous file, logcat.1, holds the older
+// records and is read first.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 
 #include "handset/handset.h"
@@ -17,30 +21,41 @@
 namespace {
 
 const char kUsage[] =
-    "usage: logcat [-d] [-c] [-s] [-v brief|threadtime] [FILTERSPEC]...\n"
-    "Reads the host's log, $HANDSET_ROOT/log/logcat, where every program on the\n"
-    "stand-ins appends its records.\n"
+    "usage: logcat [-d] [-c] [-s] [-t N] [-v brief|threadtime|time] [FILTERSPEC]...\n"
+    "Reads the host's log, $HANDSET_ROOT/log/logcat (and the older records of\n"
+    "logcat.1), where every program on the stand-ins appends its records.\n"
     "  -d              print the records and exit (without it: keep printing new ones)\n"
     "  -c              clear the log and exit\n"
     "  -s              silence every tag a FILTERSPEC does not name (as '*:S')\n"
+    "  -t N            print only the last N records that pass the filters, and exit\n"
     "  -v FORMAT       threadtime (default): date, time, pid, tid, priority, tag\n"
     "                  brief: priority/tag(pid)\n"
+    "                  time: date, time, priority/tag(pid)\n"
     "FILTERSPEC is TAG[:PRIO] or *:PRIO, PRIO one of V D I W E F S (S: silent);\n"
     "a bare TAG means TAG:V. Without FILTERSPECs, ANDROID_LOG_TAGS holds them.\n";
 
 const int kFollowPollUs = 100 * 1000;
 
-enum Format { kThreadtime, kBrief };
+enum Format { kThreadtime, kBrief, kTime };
 
 struct Options {
     bool dump = false;
     bool clear = false;
     Format format = kThreadtime;
+    size_t tail = 0;  // -t N: only the last N records (0: all)
     handset_log::Filter filter;
 };
 
+// The records -t keeps until the whole log is read.
+std::deque<handset_log::Record> g_tail;
+
+// "logcat: WHAT 'ARG'" (or "logcat: WHAT" without ARG), then the usage.
 int usage_error(const char *what, const char *arg) {
-    if (what != NULL) fprintf(stderr, "logcat: %s '%s'\n", what, arg);
+    if (arg != NULL) {
+        fprintf(stderr, "logcat: %s '%s'\n", what, arg);
+    } else {
+        fprintf(stderr, "logcat: %s\n", what);
+    }
     fputs(kUsage, stderr);
     return 2;
 }
@@ -78,9 +93,9 @@ bool parse_record_line(const std::string &line, handset_log::Record *r) {
 // One output line per line of the message; its trailing line feeds print no
 // blank line.
 void print_record(const Options &opt, const handset_log::Record &r) {
-    if (!handset_log::filter_allows(opt.filter, r.prio, r.tag)) return;
-    std::string prefix =
-        opt.format == kBrief ? handset_log::brief_prefix(r) : handset_log::threadtime_prefix(r);
+    std::string prefix = opt.format == kBrief  ? handset_log::brief_prefix(r)
+                         : opt.format == kTime ? handset_log::time_prefix(r)
+                                               : handset_log::threadtime_prefix(r);
     size_t end = r.text.find_last_not_of('\n');
     std::string text = end == std::string::npos ? "" : r.text.substr(0, end + 1);
     std::string out;
@@ -92,6 +107,18 @@ void print_record(const Options &opt, const handset_log::Record &r) {
         start = nl + 1;
     }
     fputs(out.c_str(), stdout);
+}
+
+// A whole record read: printed when it passes the filters, or kept among the
+// last N with -t.
+void take_record(const Options &opt, const handset_log::Record &r) {
+    if (!handset_log::filter_allows(opt.filter, r.prio, r.tag)) return;
+    if (opt.tail == 0) {
+        print_record(opt, r);
+        return;
+    }
+    g_tail.push_back(r);
+    if (g_tail.size() > opt.tail) g_tail.pop_front();
 }
 
 // The reader's state between reads of a growing file.
@@ -106,7 +133,7 @@ struct Reader {
 void take_line(const Options &opt, Reader *rd, const std::string &line) {
     handset_log::Record next;
     if (parse_record_line(line, &next)) {
-        if (rd->have_record) print_record(opt, rd->record);
+        if (rd->have_record) take_record(opt, rd->record);
         rd->record = next;
         rd->have_record = true;
     } else if (rd->have_record) {
@@ -153,6 +180,11 @@ std::string log_path() {
 
 int clear_log() {
     std::string path = log_path();
+    std::string previous = path + handset_log::kPreviousSuffix;
+    if (unlink(previous.c_str()) != 0 && errno != ENOENT) {
+        fprintf(stderr, "logcat: cannot clear %s: %s\n", previous.c_str(), strerror(errno));
+        return 1;
+    }
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return 0;  // nothing logged yet: nothing to clear
     if (fd < 0) {
@@ -163,34 +195,92 @@ int clear_log() {
     return 0;
 }
 
+// Reads the file to its end; writers append whole records, so the end of the
+// file ends one. Returns 0 or an errno.
+int read_to_end(const Options &opt, Reader *rd) {
+    int err = read_more(opt, rd);
+    if (rd->have_record) take_record(opt, rd->record);
+    rd->have_record = false;
+    return err;
+}
+
+// True when the name leads to another file than the one open (the log rotated).
+bool replaced(const std::string &path, int fd) {
+    struct stat named, open_file;
+    if (fstat(fd, &open_file) != 0) return false;
+    if (stat(path.c_str(), &named) != 0) return errno == ENOENT;
+    return named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino;
+}
+
 int show_log(const Options &opt) {
     std::string path = log_path();
+    std::string previous = path + handset_log::kPreviousSuffix;
+    // The previous file's records come first.
+    Reader older;
+    older.fd = open(previous.c_str(), O_RDONLY | O_CLOEXEC);
+    if (older.fd < 0 && errno != ENOENT) {
+        fprintf(stderr, "logcat: cannot read %s: %s\n", previous.c_str(), strerror(errno));
+        return 1;
+    }
     Reader rd;
-    while ((rd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-        if (errno != ENOENT) {
-            fprintf(stderr, "logcat: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    rd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int open_errno = errno;
+    if (older.fd >= 0) {
+        int err = read_to_end(opt, &older);
+        close(older.fd);
+        if (err != 0) {
+            fprintf(stderr, "logcat: cannot read %s: %s\n", previous.c_str(), strerror(err));
+            if (rd.fd >= 0) close(rd.fd);
             return 1;
         }
-        if (opt.dump) return 0;  // nothing logged yet
-        usleep(kFollowPollUs);
     }
     int rc = 0;
     for (;;) {
-        int err = read_more(opt, &rd);
-        if (err != 0) {
-            fprintf(stderr, "logcat: cannot read %s: %s\n", path.c_str(), strerror(err));
-            rc = 1;
-            break;
+        if (rd.fd < 0) {
+            if (open_errno != ENOENT) {
+                fprintf(stderr, "logcat: cannot read %s: %s\n", path.c_str(), strerror(open_errno));
+                rc = 1;
+                break;
+            }
+            if (opt.dump || opt.tail > 0) break;  // nothing more logged
+        } else {
+            int err = read_to_end(opt, &rd);
+            if (err != 0) {
+                fprintf(stderr, "logcat: cannot read %s: %s\n", path.c_str(), strerror(err));
+                rc = 1;
+                break;
+            }
+            if (opt.dump || opt.tail > 0) break;
+            fflush(stdout);
+            if (replaced(path, rd.fd)) {
+                // Rotated: what was appended to the old file before that is
+                // read; then the new file from its start.
+                (void)read_to_end(opt, &rd);  // a failed read leaves nothing more of it
+                close(rd.fd);
+                rd = Reader();
+            }
         }
-        // Writers append whole records, so the end of the file ends one.
-        if (rd.have_record) print_record(opt, rd.record);
-        rd.have_record = false;
-        fflush(stdout);
-        if (opt.dump) break;
         usleep(kFollowPollUs);
+        if (rd.fd < 0) {
+            rd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            open_errno = errno;
+        }
     }
-    close(rd.fd);
+    for (const handset_log::Record &r : g_tail) print_record(opt, r);
+    fflush(stdout);
+    if (rd.fd >= 0) close(rd.fd);
     return rc;
+}
+
+// A count of records for -t: a whole number from 1 on.
+bool parse_count(const char *text, size_t *count) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char *end = NULL;
+    unsigned long long n = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n == 0 || n > 1000000000ULL) return false;
+    *count = size_t(n);
+    return true;
 }
 
 }  // namespace
@@ -200,7 +290,8 @@ int main(int argc, char **argv) {
     bool silent_default = false;
     static const struct option kLong[] = {{"help", no_argument, NULL, 'h'}, {NULL, 0, NULL, 0}};
     int c = 0;
-    while ((c = getopt_long(argc, argv, "dcsv:h", kLong, NULL)) != -1) {
+    opterr = 0;  // the messages below name the program as its other messages do
+    while ((c = getopt_long(argc, argv, ":dcst:v:h", kLong, NULL)) != -1) {
         switch (c) {
             case 'd':
                 opt.dump = true;
@@ -211,11 +302,18 @@ int main(int argc, char **argv) {
             case 's':
                 silent_default = true;
                 break;
+            case 't':
+                if (!parse_count(optarg, &opt.tail)) {
+                    return usage_error("-t needs a number of records (1 or more), not", optarg);
+                }
+                break;
             case 'v':
                 if (strcmp(optarg, "threadtime") == 0) {
                     opt.format = kThreadtime;
                 } else if (strcmp(optarg, "brief") == 0) {
                     opt.format = kBrief;
+                } else if (strcmp(optarg, "time") == 0) {
+                    opt.format = kTime;
                 } else {
                     return usage_error("unknown format", optarg);
                 }
@@ -223,8 +321,15 @@ int main(int argc, char **argv) {
             case 'h':
                 fputs(kUsage, stdout);
                 return 0;
-            default:
-                return usage_error(NULL, NULL);
+            case ':': {
+                std::string what = std::string("option -") + char(optopt) + " needs a value";
+                return usage_error(what.c_str(), NULL);
+            }
+            default: {
+                std::string option =
+                    optopt != 0 ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+                return usage_error("unknown option", option.c_str());
+            }
         }
     }
     if (silent_default) opt.filter.dflt = ANDROID_LOG_SILENT;

@@ -1,15 +1,20 @@
 // The host's log: every program on the stand-ins appends its records to
 // $HANDSET_ROOT/log/logcat in threadtime form, prints on stderr what the
-// filters let through, and the logcat tool reads the file back.
+// filters let through, and the logcat tool reads the file back. The log stays
+// bounded: the file rotates at a fixed size, and a run of identical records
+// is written once with a count.
 #include <android/log.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_format.h"
@@ -137,6 +142,8 @@ TEST_F(HostLog, LogcatFiltersAndFormats) {
         {{"-d"},                             " tagA:D  *:S ", kStarted + kTwo + kLines},
         {{"-d", "tagB:W"},                   "*:E",       kStarted + kTwo + kLines + kBlank + kFailed},
         {{"-d", "-v", "brief", "*:W"},       NULL,        "W/tagB    ( 2364): blank after \nE/a_long_tag_name(  900): failed: 5\n"},
+        {{"-d", "-v", "time", "*:W"},        NULL,        "12-12 14:13:44.200 W/tagB    ( 2364): blank after \n12-12 14:13:45.001 E/a_long_tag_name(  900): failed: 5\n"},
+        {{"-v", "time", "-t", "1", "-s", "tagA"},  NULL,        "12-12 14:13:44.125 D/tagA    ( 2364): two\n12-12 14:13:44.125 D/tagA    ( 2364): lines\n"},
     };
     // clang-format on
     root_.write("log/logcat", kLog);
@@ -158,29 +165,41 @@ TEST_F(HostLog, LogcatClearsAndRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     root_.write("log/logcat", kLog);
+    root_.write("log/logcat.1", kStarted);
     r = run("logcat", {"-c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(log_file()), "");
+    EXPECT_EQ(access((log_file() + ".1").c_str(), F_OK), -1) << "the previous file is cleared too";
     r = run("logcat", {"-d"});
     EXPECT_EQ(r.out, "");
 
     r = run("logcat", {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: logcat", 0), 0u) << r.out;
+    struct Bad {
+        std::vector<std::string> args;
+        std::string line;  // the first line on stderr; the usage follows
+    };
     // clang-format off
-    const std::vector<std::vector<std::string>> bad = {
-        {"-d", "-v", "long"},
-        {"-d", "tagA:X"},
-        {"-d", "tagA:"},
-        {"-d", ":W"},
-        {"-x"},
-        {"-v"},
+    const std::vector<Bad> bad = {
+        {{"-d", "-v", "long"},  "logcat: unknown format 'long'"},
+        {{"-d", "tagA:X"},      "logcat: bad filter expression 'tagA:X'"},
+        {{"-d", "tagA:"},       "logcat: bad filter expression 'tagA:'"},
+        {{"-d", ":W"},          "logcat: bad filter expression ':W'"},
+        {{"-x"},                "logcat: unknown option '-x'"},
+        {{"--long"},            "logcat: unknown option '--long'"},
+        {{"-v"},                "logcat: option -v needs a value"},
+        {{"-t"},                "logcat: option -t needs a value"},
+        {{"-t", "0"},           "logcat: -t needs a number of records (1 or more), not '0'"},
+        {{"-t", "-3"},          "logcat: -t needs a number of records (1 or more), not '-3'"},
+        {{"-t", "2x"},          "logcat: -t needs a number of records (1 or more), not '2x'"},
     };
     // clang-format on
-    for (const auto &args : bad) {
-        r = run("logcat", args);
-        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-        EXPECT_NE(r.err.find("usage: logcat"), std::string::npos) << r.err;
+    for (const Bad &b : bad) {
+        r = run("logcat", b.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(b.args);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), b.line);
+        EXPECT_NE(r.err.find("\nusage: logcat"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     r = run("logcat", {"-d"}, {"ANDROID_LOG_TAGS=*:Q"});
@@ -226,6 +245,211 @@ TEST_F(HostLog, StderrFollowsTheLevelAndAndroidLogTags) {
         r = run("logcat", {"-d", "-v", "brief"});
         EXPECT_EQ(split_lines(r.out).size(), 4u) << what << r.out;
     }
+}
+
+// -t N prints the last N records that pass the filters (a record of several
+// lines counts once) and exits; the previous file's records come first.
+TEST_F(HostLog, LogcatPrintsTheLastRecordsOfBothFilesOldestFirst) {
+    const std::string older = "12-12 14:10:00.000  2000  2000 I tagA    : older\n";
+    root_.write("log/logcat.1", older);
+    root_.write("log/logcat", kLog);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"-d"},                   older + kStarted + kTwo + kLines + kBlank + kFailed + kVerbose},
+        {{"-t", "1"},              kVerbose},
+        {{"-t", "3"},              kBlank + kFailed + kVerbose},
+        {{"-t", "2", "*:W"},       kBlank + kFailed},
+        {{"-t", "2", "-s", "tagA"}, kStarted + kTwo + kLines},
+        {{"-t", "7"},              older + kStarted + kTwo + kLines + kBlank + kFailed + kVerbose},
+        {{"-t", "1", "tagA:S", "tagB:S", "a_long_tag_name:S"}, ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = run("logcat", c.args);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    }
+    // Only the previous file left (the log rotated, nothing written since).
+    unlink(log_file().c_str());
+    ProcessResult r = run("logcat", {"-t", "5"});
+    EXPECT_EQ(r.out, older);
+}
+
+// "P tag: text" of a threadtime line of the file, or of a stderr line
+// ("tag P MM-DD HH:MM:SS pid tid text").
+std::string file_record(const std::string &line) {
+    std::istringstream in(line.size() > 19 ? line.substr(19) : "");
+    std::string pid, tid, prio, rest;
+    in >> pid >> tid >> prio;
+    std::getline(in >> std::ws, rest);
+    size_t sep = rest.find(": ");
+    if (sep == std::string::npos) return line;
+    std::string tag = rest.substr(0, rest.find_last_not_of(' ', sep - 1) + 1);
+    return prio + " " + tag + ": " + rest.substr(sep + 2);
+}
+
+std::string stderr_record(const std::string &line) {
+    std::istringstream in(line);
+    std::string tag, prio, date, time, pid, tid, text;
+    in >> tag >> prio >> date >> time >> pid >> tid;
+    std::getline(in >> std::ws, text);
+    return prio + " " + tag + ": " + text;
+}
+
+// A run of identical records (priority, tag and text) of one process and tag
+// is written once; when a different record of the tag comes, or the process
+// exits, one record of the tag says how many were dropped. Records of other
+// tags in between do not end the run. stderr shows the same, filtered.
+TEST_F(HostLog, IdenticalRecordsOfATagAreWrittenOnceWithACount) {
+    struct Case {
+        std::vector<std::string> records;  // PRIO TAG TEXT triples
+        std::vector<std::string> file;     // "P tag: text"
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"I", "t", "A",  "I", "t", "A",  "I", "t", "A",  "I", "t", "B"},                  {"I t: A", "I t: ... 2 identical lines dropped", "I t: B"}},
+        {{"I", "t", "A",  "W", "u", "X",  "I", "t", "A",  "I", "t", "A",  "I", "t", "B"},  {"I t: A", "W u: X", "I t: ... 2 identical lines dropped", "I t: B"}},
+        {{"W", "t", "A",  "W", "t", "A"},                                                  {"W t: A", "W t: ... 1 identical line dropped"}},
+        {{"I", "t", "A",  "W", "t", "A",  "W", "t", "A"},                                  {"I t: A", "W t: A", "W t: ... 1 identical line dropped"}},
+        {{"I", "t", "A",  "I", "t", "A ", "I", "u", "A"},                                  {"I t: A", "I t: A ", "I u: A"}},
+        {{"I", "t", "A",  "I", "t", "B",  "I", "t", "A"},                                  {"I t: A", "I t: B", "I t: A"}},
+        {{"D", "t", "A",  "D", "t", "A",  "D", "t", "A",  "E", "u", "Y",  "E", "u", "Y"},  {"D t: A", "E u: Y", "D t: ... 2 identical lines dropped", "E u: ... 1 identical line dropped"}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        run("logcat", {"-c"});
+        ProcessResult r = run("log_probe", c.records);
+        std::string what = ::testing::PrintToString(c.records);
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        std::vector<std::string> file, shown, expected_shown;
+        for (const std::string &line : split_lines(read_file(log_file())))
+            file.push_back(file_record(line));
+        EXPECT_EQ(file, c.file) << what;
+        for (const std::string &line : split_lines(r.err)) shown.push_back(stderr_record(line));
+        for (const std::string &line : c.file) {
+            if (line[0] != 'D') expected_shown.push_back(line);  // stderr shows INFO and above
+        }
+        EXPECT_EQ(shown, expected_shown) << what << "\n" << r.err;
+    }
+}
+
+// A run that goes on says how many records it dropped every 5 seconds, not
+// only when it ends.
+TEST_F(HostLog, ALongRunIsCountedOnTheWay) {
+    ProcessResult r = run("log_probe", {"W", "t", "A", "W", "t", "A", "pause", "-", "5100", "W",
+                                        "t", "A", "W", "t", "A"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> file;
+    for (const std::string &line : split_lines(read_file(log_file())))
+        file.push_back(file_record(line));
+    const std::vector<std::string> expected = {"W t: A", "W t: ... 2 identical lines dropped",
+                                               "W t: ... 1 identical line dropped"};
+    EXPECT_EQ(file, expected);
+}
+
+// The numbers of the records "NNNNNN xxx..." of a tag that logcat prints.
+std::vector<long> numbers_of(const std::string &logcat_out, const std::string &tag) {
+    std::vector<long> out;
+    std::string key = " " + handset_log::padded_tag(tag) + ": ";
+    for (const std::string &line : split_lines(logcat_out)) {
+        size_t at = line.find(key);
+        if (at != std::string::npos) out.push_back(atol(line.c_str() + at + key.size()));
+    }
+    return out;
+}
+
+off_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The file rotates before it would pass its size; the previous file is kept,
+// so the newest records, at least a file's worth, stay readable in order.
+TEST_F(HostLog, TheFileRotatesKeepingTheNewestRecordsInOrder) {
+    const long count = 600;
+    ProcessResult r = run("log_probe", {"--numbered", std::to_string(count), "8000", "I", "big"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_LE(file_size(log_file()), off_t(handset_log::kFileMaxBytes));
+    EXPECT_LE(file_size(log_file() + ".1"), off_t(handset_log::kFileMaxBytes));
+    EXPECT_GT(file_size(log_file() + ".1"), off_t(handset_log::kFileMaxBytes) - 8100);
+
+    std::vector<long> kept = numbers_of(run("logcat", {"-d"}).out, "big");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), count);
+    for (size_t i = 1; i < kept.size(); ++i) ASSERT_EQ(kept[i], kept[i - 1] + 1) << i;
+    EXPECT_GE(kept.size(), handset_log::kFileMaxBytes / 8100) << "at least a file's worth";
+    EXPECT_LT(kept.size(), size_t(count)) << "older records were dropped";
+}
+
+// Two processes that fill the file at once rotate it without losing a record
+// of either beyond the oldest ones that rotation drops.
+TEST_F(HostLog, ProcessesRotatingAtOnceLoseNothingNewer) {
+    const std::string probe = program_command("log_probe");
+    const std::string script = probe + " --numbered 500 4000 I one & a=$!; " + probe +
+                               " --numbered 500 4000 I two & b=$!; wait $a && wait $b";
+    ProcessResult r = handset_test::run_process({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    // Each writer checks the size before it appends: two records may pass it at once.
+    EXPECT_LE(file_size(log_file()), off_t(handset_log::kFileMaxBytes + 2 * 4100));
+    EXPECT_LE(file_size(log_file() + ".1"), off_t(handset_log::kFileMaxBytes + 2 * 4100));
+    std::string out = run("logcat", {"-d"}).out;
+    size_t kept = 0;
+    for (const std::string tag : {"one", "two"}) {
+        std::vector<long> numbers = numbers_of(out, tag);
+        ASSERT_FALSE(numbers.empty()) << tag;
+        EXPECT_EQ(numbers.back(), 500) << tag;
+        for (size_t i = 1; i < numbers.size(); ++i) {
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << tag << " after " << numbers[i - 1];
+        }
+        kept += numbers.size();
+    }
+    EXPECT_GE(kept, handset_log::kFileMaxBytes / 4100) << "at least a file's worth";
+}
+
+// A process that found the file full waits for the file's lock while another
+// rotates it; it must then append to the new file, not rotate that one too
+// (which would drop the whole previous file).
+TEST_F(HostLog, AProcessThatFindsTheFileRotatedMeanwhileAppendsToTheNewOne) {
+    std::string full;
+    for (int i = 1; full.size() + 200 < handset_log::kFileMaxBytes; ++i) {
+        char line[256];
+        snprintf(line, sizeof line, "12-12 14:10:00.000  2000  2000 I old     : %06d %0120d\n", i,
+                 0);
+        full += line;
+    }
+    root_.write("log/logcat", full);
+    const std::string mid = "12-12 14:10:01.000  2001  2001 I mid     : rotated\n";
+
+    int fd = open(log_file().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ProcessResult r;
+    std::thread writer([&] { r = run("log_probe", {"I", "new", std::string(300, 'n')}); });
+    // The writer found the file full and waits for its lock.
+    bool waiting = false;
+    for (int i = 0; i < 200 && !waiting; ++i) {
+        usleep(50000);
+        waiting = read_file("/proc/locks").find("-> FLOCK") != std::string::npos;
+    }
+    EXPECT_TRUE(waiting) << read_file("/proc/locks");
+    ASSERT_EQ(rename(log_file().c_str(), (log_file() + ".1").c_str()), 0);
+    root_.write("log/logcat", mid);
+    flock(fd, LOCK_UN);
+    close(fd);
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::string previous = read_file(log_file() + ".1");
+    EXPECT_TRUE(previous == full) << "the previous file was dropped; it holds "
+                                  << previous.substr(0, 200);
+    std::vector<std::string> lines = split_lines(read_file(log_file()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0] + "\n", mid);
+    EXPECT_EQ(file_record(lines[1]), "I new: " + std::string(300, 'n'));
 }
 
 }  // namespace

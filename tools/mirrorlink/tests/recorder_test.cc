@@ -1,6 +1,7 @@
 // The MirrorLink recorder as people use it, as a process on a real JVM: its
 // exit statuses and one-line errors, the WAV file written as the stream
-// arrives and finished on Ctrl-C or SIGTERM, and the progress lines.
+// arrives and finished on Ctrl-C or SIGTERM or when the capture stops
+// delivering, the progress lines, and the self-tests' check of their files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -106,11 +107,14 @@ TEST_F(MirrorLinkRecorderTool, EveryExpectedFailureHasAStatusAndOneLine) {
     // clang-format off
     const Case cases[] = {
         {{"--help"}, true, 0, ""},
-        {{}, true, 2, "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] OUT.wav"},
+        {{}, true, 2, "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] [--stall-seconds S] OUT.wav"},
         {{"record", "--payload", "7", path("a.wav")}, true, 2, "mirrorlink: --payload is 0 or 99"},
         {{"record", "--payload", "0.5", path("a.wav")}, true, 2, "mirrorlink: --payload is 0 or 99"},
         {{"record", "--seconds", "x", path("a.wav")}, true, 2, "mirrorlink: --seconds: not a number: x"},
         {{"record", "--port", "65536", path("a.wav")}, true, 2, "mirrorlink: --port is 0..65535"},
+        {{"record", "--stall-seconds", "0", path("a.wav")}, true, 2, "mirrorlink: --stall-seconds must be more than 0"},
+        {{"record", "--stall-seconds", "-1", path("a.wav")}, true, 2, "mirrorlink: --stall-seconds must be more than 0"},
+        {{"record", "--stall-seconds"}, true, 2, "mirrorlink: --stall-seconds needs a value"},
         {{"record"}, true, 2, "mirrorlink: record needs OUT.wav"},
         {{"record", path("none/a.wav")}, true, 3, "mirrorlink: cannot create " + path("none/a.wav") + " (No such file or directory)"},
         {{"record", root_.path()}, true, 3, "mirrorlink: cannot create " + root_.path() + " (Is a directory)"},
@@ -144,8 +148,46 @@ TEST_F(MirrorLinkRecorderTool, EveryExpectedFailureHasAStatusAndOneLine) {
     EXPECT_EQ(handset_test::read_file(path("kept.wav")), "kept");
 }
 
+// Starts the recorder with these arguments, its stdout and stderr going to
+// files, SIGINT and SIGTERM at their default actions; returns its pid.
+pid_t spawn_recorder(const std::vector<std::string> &recorder_args, const std::string &out,
+                     const std::string &err) {
+    std::vector<std::string> args = recorder(recorder_args);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &both);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits until the WAV file on disk holds a second of sound (it is written as
+// the stream arrives).
+bool wav_growing(const std::string &wav) {
+    struct stat st;
+    for (int i = 0; i < 300; i++) {
+        usleep(50000);
+        if (stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 4 * 48000) return true;
+    }
+    return false;
+}
+
 // Starts the recorder for a long recording, waits until the WAV file on disk
-// holds some sound (it is written as the stream arrives), then ends it.
+// holds some sound, then ends it.
 TEST_F(MirrorLinkRecorderTool, CtrlCAndSigtermFinishTheFileWithEverythingReceived) {
     root_.write("alsa/control", "signal=counter\npaced=1\n");
     // clang-format off
@@ -159,32 +201,9 @@ TEST_F(MirrorLinkRecorderTool, CtrlCAndSigtermFinishTheFileWithEverythingReceive
         std::string wav = path("long.wav");
         std::string out = path("out.txt");
         unlink(wav.c_str());
-        std::vector<std::string> args = recorder({"record", "--seconds", "60", wav});
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t both;
-        sigemptyset(&both);
-        sigaddset(&both, SIGINT);
-        sigaddset(&both, SIGTERM);
-        posix_spawnattr_setsigdefault(&attr, &both);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-        struct stat st;
-        bool growing = false;
-        for (int i = 0; i < 300 && !growing; i++) {
-            usleep(50000);
-            growing = stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 48000;
-        }
-        EXPECT_TRUE(growing) << "nothing written while recording";
+        pid_t pid = spawn_recorder({"record", "--seconds", "60", wav}, out, path("err.txt"));
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(wav_growing(wav)) << "nothing written while recording";
         kill(pid, c.sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -194,6 +213,56 @@ TEST_F(MirrorLinkRecorderTool, CtrlCAndSigtermFinishTheFileWithEverythingReceive
         EXPECT_NE(text.find("interrupted: the recording ends here"), std::string::npos) << text;
         size_t frames = expect_counter_wav(handset_test::read_file(wav));
         EXPECT_LT(frames, 30u * 48000);
+        EXPECT_NE(text.find("received " + std::to_string(frames * 4) + " bytes"), std::string::npos)
+            << text;
+    }
+}
+
+// When the capture stops delivering (every read fails from now on) the
+// recording ends by itself after the stall limit, long before its 60 s, with
+// exit status 1 and one line; the file is complete and holds what arrived.
+// A capture that ends the stream itself (the device cannot be opened again)
+// is a failure too.
+TEST_F(MirrorLinkRecorderTool, ACaptureThatStopsDeliveringEndsTheRecordingWithStatus1) {
+    // clang-format off
+    struct Case { std::string control; std::string line; } cases[] = {
+        {"read_fail=1\n",              "mirrorlink: the capture stopped delivering audio; see the log"},
+        {"read_fail=1\nopen_fail=1\n", "mirrorlink: the capture ended the stream early; see the log"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        root_.write("alsa/control", "signal=counter\npaced=1\n");
+        std::string wav = path("stall.wav");
+        unlink(wav.c_str());
+        pid_t pid = spawn_recorder({"record", "--seconds", "60", "--stall-seconds", "1", wav},
+                                   path("out.txt"), path("err.txt"));
+        ASSERT_GT(pid, 0);
+        bool growing = wav_growing(wav);
+        root_.write("alsa/control", "signal=counter\npaced=1\n" + c.control);
+        EXPECT_TRUE(growing) << "nothing written while recording";
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 300 && done == 0; i++) {
+            usleep(100000);
+            done = waitpid(pid, &status, WNOHANG);
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still recording 30 s after the capture stopped delivering";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::string text = handset_test::read_file(path("out.txt"));
+        std::vector<std::string> own;  // the recorder's lines among the log's
+        for (const std::string &l : lines_of(handset_test::read_file(path("err.txt")))) {
+            if (l.rfind("mirrorlink:", 0) == 0) own.push_back(l);
+        }
+        EXPECT_EQ(own, std::vector<std::string>{c.line});
+        size_t frames = expect_counter_wav(handset_test::read_file(wav));
+        EXPECT_GE(frames, 48000u);
         EXPECT_NE(text.find("received " + std::to_string(frames * 4) + " bytes"), std::string::npos)
             << text;
     }
@@ -230,6 +299,48 @@ TEST_F(MirrorLinkRecorderTool, ShowsThePeakLevelEachSecond) {
         for (const std::string &l : progress) {
             EXPECT_NE(l.find(" s of 1.5 s, "), std::string::npos) << l;
             EXPECT_NE(l.find(" bytes, " + c.peak), std::string::npos) << l;
+        }
+    }
+}
+
+// The self-tests return 0 whatever happens: the tool checks that the test
+// wrote its two files anew (the raw one holding data, the WAV one a header at
+// least) and otherwise exits 1 with one line. Run in the device-file-system
+// sandbox, where the test application's folder can be made.
+TEST_F(MirrorLinkRecorderTool, SelftestChecksThatItsFilesWereWritten) {
+    const std::string dir = "/data/data/com.kestrovale.mirrorlink.system.test/files";
+    const std::string raw16 = dir + "/test_pcm_data_02_resampled_16bit";
+    // clang-format off
+    struct Case { std::string bits; std::string setup; int status; std::string err; } cases[] = {
+        {"16", "head -c 96000 /dev/zero > $d/test_pcm_data_01_org",   0, ""},
+        {"8",  "head -c 96000 /dev/zero > $d/test_pcm_data_01_org",   0, ""},
+        {"16", "",                                                   1, "mirrorlink: selftest 16 failed: " + raw16 + " was not written (its input " + dir + "/test_pcm_data_01_org cannot be read); see the log"},
+        {"16", "touch $d/test_pcm_data_02_resampled_16bit; head -c 44 /dev/zero > $d/test_pcm_data_02_resampled_16bit_with_header.wav",
+                                                                     1, "mirrorlink: selftest 16 failed: " + raw16 + " was not written (its input " + dir + "/test_pcm_data_01_org cannot be read); see the log"},
+        {"16", ": > $d/test_pcm_data_01_org",                        1, "mirrorlink: selftest 16 failed: " + raw16 + " is empty; see the log"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits + " after: " + c.setup);
+        std::vector<std::string> argv = handset_test::sandbox_prefix(false);
+        std::vector<std::string> java = recorder({"selftest", c.bits});
+        argv.insert(
+            argv.end(),
+            {"/bin/sh", "-c",
+             "d=$0; mkdir -p $d && " + (c.setup.empty() ? ":" : c.setup) + " && exec \"$@\"", dir});
+        argv.insert(argv.end(), java.begin(), java.end());
+        ProcessResult r = handset_test::run_process(argv);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::vector<std::string> own;
+        for (const std::string &l : lines_of(r.err)) {
+            if (l.rfind("mirrorlink:", 0) == 0) own.push_back(l);
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(own, std::vector<std::string>{}) << r.err;
+            EXPECT_NE(r.out.find("testResampleTo" + c.bits + "bit returned 0"), std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(own, std::vector<std::string>{c.err});
         }
     }
 }

@@ -1,6 +1,7 @@
 package com.kestrovale.mirrorlink.tools;
 
 import com.kestrovale.mirrorlink.MirrorLinkNativeAudioCapture;
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.PrintStream;
@@ -31,13 +32,17 @@ public final class MirrorLinkRecorder {
     static final int EXIT_LIBRARY = 5;
 
     private static final String USAGE = String.join(System.lineSeparator(),
-        "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] OUT.wav",
+        "usage: mirrorlink record [--payload 0|99] [--seconds N] [--port P] [--stall-seconds S]"
+            + " OUT.wav",
         "       mirrorlink selftest 16|8",
         "       mirrorlink field [--seconds N] [--seed S] [--storm PROGRAM]",
         "record: captures N seconds (default 5) of payload type 99 (48000 Hz stereo,",
         "  the default) or 0 (8000 Hz mono) from libpcmtap through a listener on",
         "  127.0.0.1:P (default any free port) into OUT.wav, printing progress each",
         "  second; Ctrl-C or SIGTERM ends the recording early, the file complete.",
+        "  When no audio arrives for S seconds (default 3) the recording ends there,",
+        "  the file complete, with exit status 1.",
+        "selftest: runs one resampling self-test and checks that it wrote its files.",
         "exit status: 0 done, 1 the capture delivered nothing or failed, 2 bad usage,",
         "  3 OUT cannot be written, 4 the port cannot be bound, 5 libpcmtap cannot be",
         "  loaded (see -Djava.library.path), 130/143 after Ctrl-C/SIGTERM.");
@@ -55,6 +60,9 @@ public final class MirrorLinkRecorder {
     private static final int READ_POLL_MS = 100;
     private static final int PROGRESS_MS = 1000;
     private static final int DRAIN_LIMIT_MS = 5000;
+    /** After a stall nothing more is expected: the stream should close at once. */
+    private static final int STALL_DRAIN_LIMIT_MS = 500;
+    private static final double STALL_SECONDS = 3;
     private static final int CLEANUP_GRACE_MS = 100;
     private static final int SHUTDOWN_LIMIT_MS = 10000;
     private static final int BUFFER_BYTES = 65536;
@@ -107,10 +115,7 @@ public final class MirrorLinkRecorder {
                 }
                 if (!loadLibrary())
                     return EXIT_LIBRARY;
-                int rc = args[1].equals("16") ? MirrorLinkNativeAudioCapture.testResampleTo16bit()
-                                              : MirrorLinkNativeAudioCapture.testResampleTo8bit();
-                System.out.println("testResampleTo" + args[1] + "bit returned " + rc);
-                return EXIT_DONE;
+                return selftest(args[1]);
             case "record":
                 return record(args);
             case "field":
@@ -118,6 +123,45 @@ public final class MirrorLinkRecorder {
             default:
                 throw new UsageException("unknown command " + args[0]);
         }
+    }
+
+    /** Where the self-tests read their input and write their files. */
+    static final String SELFTEST_DIR = "/data/data/com.kestrovale.mirrorlink.system.test/files/";
+
+    /**
+     * Runs one self-test. The library returns 0 whatever happens, so its two
+     * output files tell: both must be written anew, the raw one holding data,
+     * the WAV one at least its header.
+     */
+    private static int selftest(String bits) {
+        File raw = new File(SELFTEST_DIR + "test_pcm_data_02_resampled_" + bits + "bit");
+        File wav = new File(raw.getPath() + "_with_header.wav");
+        // Files of an earlier run must not pass for this one's.
+        if ((raw.exists() && !raw.delete()) || (wav.exists() && !wav.delete())) {
+            fail("selftest " + bits + ": cannot replace the files of an earlier run in "
+                + SELFTEST_DIR);
+            return EXIT_NOTHING;
+        }
+        int rc = bits.equals("16") ? MirrorLinkNativeAudioCapture.testResampleTo16bit()
+                                   : MirrorLinkNativeAudioCapture.testResampleTo8bit();
+        System.out.println("testResampleTo" + bits + "bit returned " + rc);
+        String problem = null;
+        if (!raw.isFile() || !wav.isFile()) {
+            File in = new File(SELFTEST_DIR + "test_pcm_data_01_org");
+            problem = (raw.isFile() ? wav : raw) + " was not written"
+                + (in.canRead() ? "" : " (its input " + in + " cannot be read)");
+        } else if (raw.length() == 0) {
+            problem = raw + " is empty";
+        } else if (wav.length() < WavFile.HEADER_BYTES) {
+            problem = wav + " holds no WAV header";
+        }
+        if (problem != null) {
+            fail("selftest " + bits + " failed: " + problem + "; see the log");
+            return EXIT_NOTHING;
+        }
+        System.out.println("wrote " + raw + " (" + raw.length() + " bytes) and " + wav + " ("
+            + wav.length() + " bytes)");
+        return EXIT_DONE;
     }
 
     /** The value after option i, as a number. */
@@ -146,6 +190,7 @@ public final class MirrorLinkRecorder {
         int payload = 99;
         double seconds = 5;
         int port = 0;
+        double stallSeconds = STALL_SECONDS;
         String out = null;
         for (int i = 1; i < args.length; i++) {
             switch (args[i]) {
@@ -159,6 +204,12 @@ public final class MirrorLinkRecorder {
                     seconds = number(args, i++);
                     if (!(seconds > 0) || seconds > Integer.MAX_VALUE) {
                         throw new UsageException("--seconds must be more than 0");
+                    }
+                    break;
+                case "--stall-seconds":
+                    stallSeconds = number(args, i++);
+                    if (!(stallSeconds > 0) || stallSeconds > Integer.MAX_VALUE) {
+                        throw new UsageException("--stall-seconds must be more than 0");
                     }
                     break;
                 case "--port":
@@ -208,7 +259,7 @@ public final class MirrorLinkRecorder {
             }
         }));
         try {
-            return new Recording(server, wav, out, payload, seconds).run();
+            return new Recording(server, wav, out, payload, seconds, stallSeconds).run();
         } finally {
             closeQuietly(server);
             try {
@@ -246,13 +297,16 @@ public final class MirrorLinkRecorder {
         private final int channels;
         private final long bytesPerSecond;
         private final long wanted;
+        private final long stallNanos;
         private final byte[] buf = new byte[BUFFER_BYTES];
         private long received;
         private int reads;
         private IOException writeError;
         private boolean fileFull;
+        private boolean stalled;
 
-        Recording(ServerSocket server, WavFile wav, String out, int payload, double seconds) {
+        Recording(ServerSocket server, WavFile wav, String out, int payload, double seconds,
+            double stallSeconds) {
             this.server = server;
             this.wav = wav;
             this.out = out;
@@ -264,6 +318,7 @@ public final class MirrorLinkRecorder {
             this.bytesPerSecond = (long) rate * channels * BITS / 8;
             // Whole frames only: a WAV file's data is a multiple of its block alignment.
             this.wanted = (long) (seconds * rate) * channels * BITS / 8;
+            this.stallNanos = (long) (stallSeconds * 1e9);
         }
 
         int run() {
@@ -293,7 +348,7 @@ public final class MirrorLinkRecorder {
                 MirrorLinkNativeAudioCapture.stopCapture();
                 // The capture thread sends what it has and closes the stream. After
                 // an interruption that is kept too: the file holds all that came.
-                drained = drain(c, in, interrupted.get());
+                drained = drain(c, in, interrupted.get() || stalled);
                 Thread.sleep(CLEANUP_GRACE_MS); // the thread releases the device last
             } catch (IOException e) {
                 MirrorLinkNativeAudioCapture.stopCapture();
@@ -306,6 +361,8 @@ public final class MirrorLinkRecorder {
             finishFile();
             if (ended)
                 o.println("the capture ended the stream early");
+            if (stalled)
+                o.println("no audio arrived for the last " + stallNanos / 1000000 + " ms");
             if (fileFull)
                 o.println("the WAV file is full: the rest was not written");
             if (interrupted.get())
@@ -319,6 +376,14 @@ public final class MirrorLinkRecorder {
             if (writeError != null) {
                 fail("cannot write " + out + " (" + writeError.getMessage() + ")");
                 return EXIT_OUT;
+            }
+            if (stalled) {
+                fail("the capture stopped delivering audio; see the log");
+                return EXIT_NOTHING;
+            }
+            if (ended && !interrupted.get()) {
+                fail("the capture ended the stream early; see the log");
+                return EXIT_NOTHING;
             }
             return bytes > 0 ? EXIT_DONE : EXIT_NOTHING;
         }
@@ -345,11 +410,13 @@ public final class MirrorLinkRecorder {
         }
 
         /**
-         * Reads until N seconds arrived or the recording is interrupted; true if the stream ended.
+         * Reads until N seconds arrived, the recording is interrupted or no audio
+         * arrived for the stall limit (stalled); true if the stream ended.
          */
         private boolean receive(Socket c, InputStream in) throws IOException {
             c.setSoTimeout(READ_POLL_MS);
             long nextProgress = System.nanoTime() + PROGRESS_MS * 1000000L;
+            long lastArrival = System.nanoTime();
             while (received < wanted && !interrupted.get() && writeError == null && !fileFull) {
                 int n = 0;
                 try {
@@ -361,6 +428,12 @@ public final class MirrorLinkRecorder {
                     return true;
                 keep(n);
                 long now = System.nanoTime();
+                if (n > 0) {
+                    lastArrival = now;
+                } else if (now - lastArrival >= stallNanos) {
+                    stalled = true;
+                    return false;
+                }
                 if (now >= nextProgress) {
                     progress();
                     nextProgress = now + PROGRESS_MS * 1000000L;
@@ -370,7 +443,7 @@ public final class MirrorLinkRecorder {
         }
 
         private long drain(Socket c, InputStream in, boolean keep) throws IOException {
-            c.setSoTimeout(DRAIN_LIMIT_MS);
+            c.setSoTimeout(stalled ? STALL_DRAIN_LIMIT_MS : DRAIN_LIMIT_MS);
             long drained = 0;
             int n;
             try {
