@@ -1,8 +1,9 @@
 // Capture control and streaming through the JNI entry points (a JNIEnv of the
 // tests' own), against the simulated capture device and real loopback
-// sockets. send, socket and speex_resampler_init are interposed by this
-// executable so that a test can cut writes short, see every write's length,
-// or make the socket or the resampler fail to start.
+// sockets. send, socket, speex_resampler_init and speex_resampler_destroy are
+// interposed by this executable so that a test can cut writes short or hold
+// them, see every write's length, make the socket or the resampler fail to
+// start, and count the resamplers that were not destroyed.
 #include <android/log.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,25 @@ std::deque<SendOutcome> g_send_script;  // the next writes' outcomes (g_sends_lo
 // Writes that came back interrupted by a signal, or at the send time-out.
 std::atomic<long> g_interrupted_sends{0};
 std::atomic<long> g_timed_out_sends{0};
+// While set, every write waits (before it is made) until it is cleared: a
+// write blocked for as long as a test wants. g_held_sends counts the waiting.
+std::mutex g_hold_lock;
+std::condition_variable g_hold_changed;
+bool g_hold_sends = false;
+int g_held_sends = 0;
+// Resamplers created and not yet destroyed.
+std::atomic<long> g_live_resamplers{0};
+
+void hold_sends(bool on) {
+    std::lock_guard<std::mutex> g(g_hold_lock);
+    g_hold_sends = on;
+    g_hold_changed.notify_all();
+}
+
+int held_sends() {
+    std::lock_guard<std::mutex> g(g_hold_lock);
+    return g_held_sends;
+}
 
 }  // namespace
 
@@ -77,6 +98,15 @@ extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
         }
     }
     if ((flags & MSG_NOSIGNAL) == 0) abort();  // every write of the library avoids SIGPIPE
+    {
+        std::unique_lock<std::mutex> hold(g_hold_lock);
+        if (g_hold_sends) {
+            g_held_sends++;
+            g_hold_changed.notify_all();
+            g_hold_changed.wait(hold, [] { return !g_hold_sends; });
+            g_held_sends--;
+        }
+    }
     if (outcome.stop) captureState = 0;
     if (outcome.err != 0) {
         errno = outcome.err;
@@ -116,7 +146,17 @@ extern "C" SpeexResamplerState *speex_resampler_init(spx_uint32_t channels, spx_
         *err = RESAMPLER_ERR_ALLOC_FAILED;
         return nullptr;
     }
-    return real(channels, in_rate, out_rate, quality, err);
+    SpeexResamplerState *st = real(channels, in_rate, out_rate, quality, err);
+    if (st != nullptr) g_live_resamplers++;
+    return st;
+}
+
+extern "C" void speex_resampler_destroy(SpeexResamplerState *st) {
+    using destroy_fn = void (*)(SpeexResamplerState *);
+    static destroy_fn real =
+        reinterpret_cast<destroy_fn>(dlsym(RTLD_NEXT, "speex_resampler_destroy"));
+    if (st != nullptr) g_live_resamplers--;
+    real(st);
 }
 
 namespace {
@@ -265,8 +305,10 @@ class PcmCapture : public handset_test::StandInTest {
         fds_ = pcmtap_test::open_fds();
         threads_ = pcmtap_test::settled_threads();
         live_ = MM_live_count();
+        resamplers_ = g_live_resamplers;
     }
     void TearDown() override {
+        hold_sends(false);
         stop(jni_);
         pcmtap_join_capture_thread();
         g_send_limit = 0;
@@ -280,6 +322,7 @@ class PcmCapture : public handset_test::StandInTest {
         EXPECT_EQ(captureState.load(), 0);
         EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);
         EXPECT_EQ(MM_live_count(), live_);
+        EXPECT_EQ(g_live_resamplers, resamplers_);  // a converted capture destroys its own
         alsa_sim_counts c;
         alsa_sim_get_counts(&c);
         EXPECT_EQ(c.open_now, 0);
@@ -363,6 +406,7 @@ class PcmCapture : public handset_test::StandInTest {
     int fds_ = 0;
     int threads_ = 0;
     long live_ = 0;
+    long resamplers_ = 0;
     long held_up_base_ = -1;
 };
 
@@ -797,6 +841,30 @@ TEST_F(PcmCapture, ListenerThatNeverReadsCannotHoldAStopForEver) {
     StopAndJoin();
     listener_owner.reset();
     EXPECT_TRUE(ExpectWritesReadAsBlocking(log.lines_with_tag(kTag)));
+}
+
+TEST_F(PcmCapture, StopReturnsAtOnceWhileAWriteIsBlocked) {
+    Listener listener;
+    LogCapture log;
+    hold_sends(true);
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(wait_until([] { return held_sends() == 1; }));
+    // Stopped from another thread: a stop that waited for the capture thread
+    // would not return while the write is held, and the test fails, not hangs.
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(stop(jni_), 0);
+        returned = true;
+    });
+    for (int i = 0; i < 500 && !returned; i++) usleep(10000);
+    EXPECT_TRUE(returned) << "stopCapture waited for the capture thread";
+    EXPECT_EQ(status(jni_), 0);
+    EXPECT_EQ(held_sends(), 1);  // the thread is still inside its write
+    EXPECT_FALSE(has_line(log, "end audio capture thread \n"));
+    hold_sends(false);
+    stopper.join();
+    pcmtap_join_capture_thread();
+    EXPECT_TRUE(has_line(log, "end audio capture thread \n"));
 }
 
 // A stream whose reader pauses for longer than the send time-out (storm:

@@ -66,6 +66,9 @@ TEST_F(PcmDevice, SetsUpFortyEightKilohertzStereoWithFourHundredEightyFramePerio
     EXPECT_EQ(pcm->rate, 48000u);
     EXPECT_EQ(pcm->channels, 2u);
     EXPECT_EQ(pcm->flags, 0x10000000u);
+    // Opened for capture with exactly these flags, not only given them afterwards.
+    EXPECT_EQ(alsa_sim_open_flags(pcm), 0x10000000u);
+    EXPECT_EQ(alsa_sim_open_direction(pcm), ALSA_SIM_CAPTURE);
     EXPECT_EQ(pcm->period_size, 1920u);
     EXPECT_EQ(pcm->buffer_size, 1920u * 32);
     EXPECT_EQ(pcm->period_cnt, 32u);

@@ -26,6 +26,9 @@ using pcmtap_test::wav_header;
 namespace {
 
 std::atomic<int> g_process_error{0};  // non-zero: the resampler's processing returns it
+// > 0: only the call of this number (counted in g_process_calls) fails.
+std::atomic<int> g_process_fail_at{0};
+std::atomic<int> g_process_calls{0};
 // malloc of exactly this many bytes fails once g_malloc_pass allocations of
 // that size have gone through (0: none fails).
 std::atomic<size_t> g_malloc_fail_size{0};
@@ -57,6 +60,9 @@ extern "C" int speex_resampler_process_int(SpeexResamplerState *st, spx_uint32_t
         reinterpret_cast<process_fn>(dlsym(RTLD_NEXT, "speex_resampler_process_int"));
     int err = g_process_error;
     if (err != 0) return err;
+    if (g_process_fail_at > 0 && ++g_process_calls == g_process_fail_at) {
+        return RESAMPLER_ERR_INVALID_ARG;
+    }
     return real(st, channel_index, in, in_len, out, out_len);
 }
 
@@ -69,6 +75,7 @@ class PcmInjectedFailure : public ::testing::Test {
   protected:
     void TearDown() override {
         g_process_error = 0;
+        g_process_fail_at = 0;
         g_malloc_fail_size = 0;
         g_malloc_zero_null = false;
     }
@@ -121,6 +128,31 @@ TEST_F(PcmInjectedFailure, SelfTestWhoseResamplerFailsWritesEmptyOutputs) {
             want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
         }
         EXPECT_EQ(log.lines_with_tag(kTag), want);
+        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
+        EXPECT_EQ(read_file(path(name)), "");
+        EXPECT_EQ(
+            read_file(path(name + "_with_header.wav")),
+            bits == 16 ? wav_header(1, 8000, 16000, 2, 16, 0) : wav_header(1, 8000, 8000, 1, 8, 0));
+    }
+}
+
+TEST_F(PcmInjectedFailure, SelfTestWhoseLastPassAloneFailsWritesNoEarlierPass) {
+    const std::string input = pcmtap_test::pattern_pcm(2400);  // 9600 bytes
+    write_file(path("test_pcm_data_01_org"), input);
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        g_process_calls = 0;
+        g_process_fail_at = 10;
+        LogCapture log;
+        run(bits);
+        std::vector<LogLine> want = {
+            {ANDROID_LOG_INFO, kTag, "audio test >>> file size :9600 byte \n"}};
+        for (int pass = 0; pass < 10; pass++) {
+            want.push_back({ANDROID_LOG_WARN, kTag, pass_line(bits, pass)});
+        }
+        want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
+        EXPECT_EQ(log.lines_with_tag(kTag), want);
+        // Only the last pass counts: it gave nothing, whatever the ninth gave.
         const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
         EXPECT_EQ(read_file(path(name)), "");
         EXPECT_EQ(

@@ -74,6 +74,7 @@ enum Signal { SIGNAL_TONE, SIGNAL_SILENCE, SIGNAL_FILE, SIGNAL_COUNTER };
 
 struct Sim {
     std::string name;
+    unsigned open_flags;  // as given to pcm_open
     int real_fd;
     struct snd_pcm_hw_params *hw;
     struct snd_pcm_sw_params *sw;
@@ -275,6 +276,7 @@ extern "C" struct pcm *pcm_open(unsigned flags, const char *device) {
     if (pcm == NULL) return NULL;
     Sim *s = new Sim();
     s->name = device;
+    s->open_flags = flags;
     s->real_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     s->hw = NULL;
     s->sw = NULL;
@@ -509,6 +511,14 @@ extern "C" const struct snd_pcm_hw_params *alsa_sim_hw_params(const struct pcm *
 extern "C" const struct snd_pcm_hw_params *alsa_sim_asked_hw_params(const struct pcm *pcm) {
     if (pcm == NULL || pcm->priv == NULL || !sim_of(pcm)->asked_set) return NULL;
     return &sim_of(pcm)->asked;
+}
+
+extern "C" unsigned alsa_sim_open_flags(const struct pcm *pcm) {
+    return pcm == NULL || pcm->priv == NULL ? 0 : sim_of(pcm)->open_flags;
+}
+
+extern "C" enum alsa_sim_direction alsa_sim_open_direction(const struct pcm *pcm) {
+    return (alsa_sim_open_flags(pcm) & PCM_IN) != 0 ? ALSA_SIM_CAPTURE : ALSA_SIM_PLAYBACK;
 }
 
 extern "C" const struct snd_pcm_sw_params *alsa_sim_sw_params(const struct pcm *pcm) {

@@ -18,6 +18,13 @@ const struct snd_pcm_sw_params *alsa_sim_sw_params(const struct pcm *pcm);
  * asked for, before the device filled in its choice), or NULL. */
 const struct snd_pcm_hw_params *alsa_sim_asked_hw_params(const struct pcm *pcm);
 
+/* What pcm_open was given for the handle: its flags, and the direction they
+ * chose (PCM_IN: capture, else playback). They stay as they were given when
+ * the caller changes the handle's own flags word afterwards. */
+enum alsa_sim_direction { ALSA_SIM_PLAYBACK, ALSA_SIM_CAPTURE };
+unsigned alsa_sim_open_flags(const struct pcm *pcm);
+enum alsa_sim_direction alsa_sim_open_direction(const struct pcm *pcm);
+
 /* Process-wide counts since load (or the last reset): handles opened by
  * pcm_open, handles still open, the most open at once, successful reads,
  * bytes read, param_dump calls. */

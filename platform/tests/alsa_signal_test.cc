@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alsa_audio.h"
+#include "alsa_sim.h"
 #include "handset/handset.h"
 #include "mmosal_malloc.h"
 #include "testsupport.h"
@@ -83,6 +84,32 @@ TEST_F(AlsaCounterSignal, EveryFrameCarriesItsNumberInBothHalves) {
             }
         }
         EXPECT_EQ(mismatches, 0u);
+        pcm_close(pcm);
+    }
+}
+
+class AlsaOpen : public handset_test::StandInTest {};
+
+TEST_F(AlsaOpen, KeepsTheFlagsAndTheDirectionItWasGiven) {
+    struct Case {
+        unsigned flags;
+        alsa_sim_direction direction;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {PCM_IN,             ALSA_SIM_CAPTURE},
+        {PCM_IN | PCM_MONO,  ALSA_SIM_CAPTURE},
+        {PCM_OUT,            ALSA_SIM_PLAYBACK},
+        {PCM_MMAP,           ALSA_SIM_PLAYBACK},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        struct pcm *pcm = pcm_open(c.flags, "hw:0,8");
+        ASSERT_NE(pcm, nullptr);
+        pcm->flags = PCM_IN | PCM_MMAP;  // the caller's word, changed after the open
+        EXPECT_EQ(alsa_sim_open_flags(pcm), c.flags);
+        EXPECT_EQ(alsa_sim_open_direction(pcm), c.direction);
         pcm_close(pcm);
     }
 }
