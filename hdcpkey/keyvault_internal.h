@@ -28,11 +28,16 @@ int DeviceKey_Get(uint8_t *key, int32_t *key_length, int mode);
 // it was). Returns 0, 3 (file over 16 bytes) or 4.
 int DataFile_Read(const char *path, uint8_t *block);
 
-// Replaces the file at path with the 16 bytes of block: the file path + ".new"
-// is created afresh (mode 0600; whatever lay at that name, a copy left by a
-// crash or a link, is removed, never followed), written, synced and renamed
-// over path, so a failure leaves the previous file intact. Writers of one
-// folder take turns (a lock on the folder). Returns 0, 3 or 4.
+// Replaces the file at path with the 16 bytes of block, so that a crash or a
+// concurrent writer leaves either the previous file or one writer's whole
+// block, and no lock is taken. The block goes to a file of this writer's own
+// in the target's folder (unnamed where the file system allows, named
+// "<target>.tmp-<pid>.<n>" from just before the rename), which is synced and
+// renamed over the target; the folder is synced after. A symbolic link is
+// followed and the file it names replaced in its own folder. An existing
+// target keeps its mode, owner and group; where the owner may not be set, or
+// the folder lets no file be created, the target is written in place. A new
+// target gets mode 0600. Returns 0, 3 or 4 (logged).
 int DataFile_Write(const char *path, const uint8_t *block);
 
 // One AES-128-ECB block from input to output under key. Return 0, 3 (null

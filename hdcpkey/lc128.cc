@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,18 +26,26 @@ const char kUnwrappedFile[] = "/data/hdcp/lc128_decryption.dat";
 const int kBlockSize = KEYVAULT_LC128_SIZE;
 const int kKeyBits = 128;
 const int kModeLive = 1;
-// The one temporary file of a target is the target's name plus this suffix:
-// a copy that a crash leaves behind is replaced by the next write.
-const char kNewSuffix[] = ".new";
+// A file that did not exist is created with this mode, as it holds key material.
 const mode_t kKeyFileMode = 0600;
+const mode_t kModeBits = 07777;
+// A writer's temporary file is named "<target>.tmp-<pid>.<n>"; n is the
+// writer's own count, so writers never pick one another's name, and O_EXCL
+// (or linkat) refuses a name that a leftover already holds.
+const char kTempInfix[] = ".tmp-";
+const int kNameAttempts = 64;
+// As many symbolic links as the kernel itself follows in one path.
+const int kLinkLimit = 40;
+
+unsigned g_temp_count = 0;
 
 int required_key_length(void) { return EVP_CIPHER_key_length(EVP_aes_128_ecb()); }
 
-// Writes all of len bytes; returns how many were written before a failure.
-size_t write_all(int fd, const uint8_t *data, size_t len) {
+// Writes all of len bytes at offset; returns how many were written before a failure.
+size_t pwrite_all(int fd, const uint8_t *data, size_t len, off_t offset) {
     size_t done = 0;
     while (done < len) {
-        ssize_t n = write(fd, data + done, len - done);
+        ssize_t n = pwrite(fd, data + done, len - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -46,30 +53,144 @@ size_t write_all(int fd, const uint8_t *data, size_t len) {
     return done;
 }
 
-// Opens the folder that holds path and takes its lock, so that writers of
-// the same folder never meet at one temporary name; -1 when the folder cannot
-// be opened (the write goes ahead unlocked). Closing the descriptor releases
-// the lock.
-int lock_parent_dir(const char *path) {
-    char dir[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    size_t len = slash == NULL ? 0 : static_cast<size_t>(slash - path);
-    int fd = -1;
+// Copies text into out (size bytes); false when it does not fit.
+bool copy_text(char *out, size_t size, const char *text, size_t len) {
+    if (len >= size) return false;
+    memcpy(out, text, len);
+    out[len] = '\0';
+    return true;
+}
 
-    if (len == 0 && slash != NULL) len = 1;  // the root folder
-    if (len == 0) {
-        strcpy(dir, ".");
-    } else if (len < sizeof dir) {
-        memcpy(dir, path, len);
-        dir[len] = '\0';
-    } else {
+// The file that a write to path replaces: path itself, or, when path is a
+// symbolic link, the file at the end of its links (which need not exist yet).
+bool resolve_target(const char *path, char *target, size_t size) {
+    char link[PATH_MAX];
+    struct stat st;
+
+    if (!copy_text(target, size, path, strlen(path))) return false;
+    for (int i = 0; i < kLinkLimit; i++) {
+        if (lstat(target, &st) != 0) return errno == ENOENT;
+        if (!S_ISLNK(st.st_mode)) return true;
+        ssize_t n = readlink(target, link, sizeof link - 1);
+        if (n <= 0) return false;
+        link[n] = '\0';
+        const char *slash = strrchr(target, '/');
+        size_t keep = link[0] == '/' || slash == NULL ? 0 : static_cast<size_t>(slash - target) + 1;
+        if (!copy_text(target + keep, size - keep, link, static_cast<size_t>(n))) return false;
+    }
+    return false;
+}
+
+// Splits target into its folder (".", "/" or the part before the last slash)
+// and its last name.
+bool split_target(const char *target, char *dir, size_t size, const char **base) {
+    const char *slash = strrchr(target, '/');
+    if (slash == NULL) {
+        *base = target;
+        return copy_text(dir, size, ".", 1);
+    }
+    *base = slash + 1;
+    if (**base == '\0') return false;
+    return copy_text(dir, size, target, slash == target ? 1 : static_cast<size_t>(slash - target));
+}
+
+// The folder, open for syncing; where it may not be read, open only as a
+// place (O_PATH), which still serves to create and rename in it.
+int open_folder(const char *dir, bool *syncable) {
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *syncable = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// An existing regular target, opened for writing to prove the caller may
+// write it (nothing is written through this descriptor unless the file is
+// written in place); its status goes to *st. -1 with errno ENOENT when there is
+// no target; -1 with another errno when it may not be written, or is not a
+// regular file (EISDIR).
+int open_target(int dir_fd, const char *base, struct stat *st) {
+    if (fstatat(dir_fd, base, st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st->st_mode)) {
+        errno = EISDIR;
         return -1;
     }
-    fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    // O_NONBLOCK: should a FIFO take the name meanwhile, the open does not wait.
+    int fd = openat(dir_fd, base, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) errno = EACCES;  // it was there: not a new target
+        return -1;
+    }
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
     }
     return fd;
+}
+
+bool temp_name(char *name, size_t size, const char *base) {
+    unsigned n = __atomic_fetch_add(&g_temp_count, 1, __ATOMIC_RELAXED);
+    int len = snprintf(name, size, "%s%s%d.%u", base, kTempInfix, static_cast<int>(getpid()), n);
+    return len > 0 && static_cast<size_t>(len) < size;
+}
+
+// A new file of mode 0600 in the folder, this writer's alone: unnamed where
+// the file system allows it (O_TMPFILE), else under a name of its own, which
+// then goes to *name (otherwise *name is left empty). -1 with errno on failure.
+int create_temp(int dir_fd, const char *base, char *name, size_t size) {
+    name[0] = '\0';
+    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kKeyFileMode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    for (int i = 0; i < kNameAttempts; i++) {
+        if (!temp_name(name, size, base)) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kKeyFileMode);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) name[0] = '\0';
+    return fd;
+}
+
+// Gives the unnamed file fd a name of its own in the folder, into *name.
+bool name_temp(int fd, int dir_fd, const char *base, char *name, size_t size) {
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int i = 0; i < kNameAttempts; i++) {
+        if (!temp_name(name, size, base)) break;
+        if (linkat(AT_FDCWD, self, dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    name[0] = '\0';
+    return false;
+}
+
+void log_open_error(void) {
+    __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Write file open error");
+}
+
+void log_write_error(size_t written) {
+    __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Write file write error:%d %d",
+                        static_cast<int>(written), kBlockSize);
+}
+
+// Writes the block over the start of the open target and cuts it there, then
+// syncs it: the file keeps its inode, mode and owner. The block goes in before
+// the cut, so that a crash between the two leaves the old content, or the new
+// block followed by old bytes (too long to be read as a key file), never an
+// empty file.
+int write_in_place(int fd, const uint8_t *block) {
+    size_t written = pwrite_all(fd, block, kBlockSize, 0);
+    bool failed = written != static_cast<size_t>(kBlockSize);
+    failed = failed || ftruncate(fd, kBlockSize) != 0;
+    failed = failed || fsync(fd) != 0;
+    if (failed) {
+        log_write_error(written);
+        return KEYVAULT_ERR_FILE;
+    }
+    return KEYVAULT_OK;
 }
 
 }  // namespace
@@ -117,48 +238,87 @@ int DataFile_Read(const char *path, uint8_t *block) {
 }
 
 int DataFile_Write(const char *path, const uint8_t *block) {
-    char temp[PATH_MAX];
+    char target[PATH_MAX];
+    char dir[PATH_MAX];
+    char name[PATH_MAX];
+    const char *base = NULL;
+    struct stat old;
+    bool syncable = false;
+    bool in_place = false;
     size_t written = 0;
     int dir_fd = -1;
+    int target_fd = -1;
     int fd = -1;
     int code = KEYVAULT_OK;
-    bool failed = false;
 
     if (path == NULL || block == NULL) return KEYVAULT_ERR_ARGUMENT;
-    if (strlen(path) + sizeof kNewSuffix > sizeof temp) {
-        __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Write file open error");
+    name[0] = '\0';
+    if (!resolve_target(path, target, sizeof target) ||
+        !split_target(target, dir, sizeof dir, &base)) {
+        log_open_error();
         return KEYVAULT_ERR_FILE;
     }
-    snprintf(temp, sizeof temp, "%s%s", path, kNewSuffix);
-    dir_fd = lock_parent_dir(path);
-    // Whatever lies at the temporary name (a copy left by a crash, a link) is
-    // removed, never written through; the file is then created afresh with
-    // mode 0600, as it holds key material, and O_EXCL refuses anything that
-    // has taken the name in between.
-    unlink(temp);
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode);
+    dir_fd = open_folder(dir, &syncable);
+    if (dir_fd < 0) {
+        log_open_error();
+        return KEYVAULT_ERR_FILE;
+    }
+    // A target that exists must be a regular file the caller may write.
+    target_fd = open_target(dir_fd, base, &old);
+    if (target_fd < 0 && errno != ENOENT) {
+        log_open_error();
+        code = KEYVAULT_ERR_FILE;
+        goto out_close_folder;
+    }
+
+    fd = create_temp(dir_fd, base, name, sizeof name);
     if (fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "DataFile_Write file open error");
-        code = KEYVAULT_ERR_FILE;
-        goto out_unlock;
+        // A folder where the caller may not create a file still lets it
+        // write a target it may write, in place.
+        in_place = target_fd >= 0 && (errno == EACCES || errno == EPERM);
+        if (!in_place) {
+            log_open_error();
+            code = KEYVAULT_ERR_FILE;
+        }
+        goto out_close_target;
     }
-    written = write_all(fd, block, kBlockSize);
-    failed = written != static_cast<size_t>(kBlockSize);
-    failed = failed || fsync(fd) != 0;
-    failed = close(fd) != 0 || failed;
-    failed = failed || rename(temp, path) != 0;
-    if (failed) {
-        __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG,
-                            "DataFile_Write file write error:%d %d", static_cast<int>(written),
-                            kBlockSize);
-        unlink(temp);
-        code = KEYVAULT_ERR_FILE;
-        goto out_unlock;
+    // The replacement keeps the replaced file's owner, group and mode, so that
+    // no reader loses access; where the owner may not be set, the file is
+    // written in place instead.
+    if (target_fd >= 0 &&
+        (fchown(fd, old.st_uid, old.st_gid) != 0 || fchmod(fd, old.st_mode & kModeBits) != 0)) {
+        in_place = true;
+        goto out_discard_temp;
     }
-    // Makes the completed rename durable; a failure here cannot undo it.
-    if (dir_fd >= 0) fsync(dir_fd);
-out_unlock:
-    if (dir_fd >= 0) close(dir_fd);
+
+    written = pwrite_all(fd, block, kBlockSize, 0);
+    if (written != static_cast<size_t>(kBlockSize) || fsync(fd) != 0) goto out_write_error;
+    // An unnamed file gets its name only now, just before the rename: a crash
+    // before this leaves nothing behind.
+    if (name[0] == '\0' && !name_temp(fd, dir_fd, base, name, sizeof name)) goto out_write_error;
+    if (close(fd) != 0) {
+        fd = -1;
+        goto out_write_error;
+    }
+    fd = -1;
+    if (renameat(dir_fd, name, dir_fd, base) != 0) goto out_write_error;
+    name[0] = '\0';
+    // The rename is durable only once the folder is synced; should that fail,
+    // the new file may be in place but is not known to survive a crash.
+    if (syncable && fsync(dir_fd) != 0) goto out_write_error;
+    goto out_close_target;
+
+out_write_error:
+    log_write_error(written);
+    code = KEYVAULT_ERR_FILE;
+out_discard_temp:
+    if (fd >= 0) close(fd);
+    if (name[0] != '\0') unlinkat(dir_fd, name, 0);
+out_close_target:
+    if (in_place) code = write_in_place(target_fd, block);
+    if (target_fd >= 0) close(target_fd);
+out_close_folder:
+    close(dir_fd);
     return code;
 }
 

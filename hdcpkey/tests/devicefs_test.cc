@@ -33,7 +33,8 @@ std::vector<std::string> entries() { return handset_test::list_dir(kDir); }
 
 void clear_dir() {
     chmod(kDir, 0755);
-    for (const std::string &name : entries()) unlink((std::string(kDir) + "/" + name).c_str());
+    for (const std::string &name : entries())
+        handset_test::remove_tree(std::string(kDir) + "/" + name);
 }
 
 bool exists(const char *path) { return access(path, F_OK) == 0; }
@@ -160,22 +161,23 @@ TEST_F(DeviceFiles, RoundTripOnTheDevicePaths) {
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
 }
 
-TEST_F(DeviceFiles, CopiesLeftByACrashAreReplacedByTheNextWrite) {
-    // A crash between creating the temporary files and their renames left these.
-    const std::string wrapped_new = std::string(kWrapped) + ".new";
-    const std::string unwrapped_new = std::string(kUnwrapped) + ".new";
+TEST_F(DeviceFiles, LeftoversOfACrashStayAndTheNextWriteGoesAhead) {
+    // A crash between naming a temporary file and its rename left these; no
+    // writer removes a file it did not make.
+    const std::string wrapped_left = std::string(kWrapped) + ".tmp-4242.0";
+    const std::string unwrapped_left = std::string(kUnwrapped) + ".tmp-4242.1";
     write_file(kPlain, kPlainBlock);
-    write_file(wrapped_new, "stale");
-    write_file(unwrapped_new, kPlainBlock);
-    ASSERT_EQ(chmod(wrapped_new.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(unwrapped_new.c_str(), 0644), 0);
+    write_file(wrapped_left, "stale");
+    write_file(unwrapped_left, kPlainBlock);
     LogCapture log;
     ASSERT_EQ(lib_Devevi_Data_Encryption(), 0);
     ASSERT_EQ(lib_Devevi_Data_Decryption(), 0);
     EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
     EXPECT_EQ(hex(read_file(kUnwrapped)), hex(kPlainBlock));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_decryption.dat",
-                                                   "lc128_encryption.dat"}));
+    EXPECT_EQ(read_file(wrapped_left), "stale");
+    EXPECT_EQ(entries(), (std::vector<std::string>{
+                             "lc128.dat", "lc128_decryption.dat", "lc128_decryption.dat.tmp-4242.1",
+                             "lc128_encryption.dat", "lc128_encryption.dat.tmp-4242.0"}));
     for (const char *path : {kWrapped, kUnwrapped}) {
         struct stat st;
         ASSERT_EQ(stat(path, &st), 0);
@@ -184,20 +186,165 @@ TEST_F(DeviceFiles, CopiesLeftByACrashAreReplacedByTheNextWrite) {
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
 }
 
-TEST_F(DeviceFiles, ReadOnlyFolderKeepsThePreviousFile) {
+// What lies at the target's name, and what the caller may do with it and its
+// folder, as uid 1000. "other" is a folder beside the target's.
+enum Layout {
+    kUnwritableTarget,              // a file of mode 0444
+    kFolderAtTheName,               // a folder with an entry
+    kFifoAtTheName,                 // a FIFO nobody reads
+    kLinkToAFile,                   // an absolute link to other/real.dat
+    kRelativeLink,                  // a relative link to other/real.dat
+    kLinkToAMissingFile,            // a link to other/real.dat, which does not exist
+    kWritableInAFixedFolder,        // a file of mode 0644 in a folder of mode 0555
+    kMissingInAFixedFolder,         // no file, in a folder of mode 0555
+    kUnwritableInAFixedFolder,      // a file of mode 0444 in a folder of mode 0555
+    kWritableInAnUnreadableFolder,  // a file of mode 0644 in a folder of mode 0333
+};
+
+enum Outcome {
+    kOpenError,  // 4, "DataFile_Write file open error", nothing changed
+    kReplaced,   // 0, a new file with the old one's mode
+    kInPlace,    // 0, the same file, new content
+    kCreated,    // 0, a new file of mode 0600
+};
+
+struct TargetCase {
+    const char *name;
+    Layout layout;
+    Outcome outcome;
+    const char *written;  // the file that holds the block afterwards
+    mode_t mode_after;
+};
+
+const char kOther[] = "/data/hdcp/other";
+const char kReal[] = "/data/hdcp/other/real.dat";
+
+void lay_out(Layout layout) {
+    ASSERT_EQ(mkdir(kOther, 0755), 0);
+    switch (layout) {
+        case kUnwritableTarget:
+        case kUnwritableInAFixedFolder:
+            write_file(kWrapped, "previous");
+            ASSERT_EQ(chmod(kWrapped, 0444), 0);
+            break;
+        case kFolderAtTheName:
+            ASSERT_EQ(mkdir(kWrapped, 0755), 0);
+            ASSERT_EQ(chmod(kWrapped, 0755), 0);
+            write_file(std::string(kWrapped) + "/keep", "previous");
+            break;
+        case kFifoAtTheName:
+            ASSERT_EQ(mkfifo(kWrapped, 0666), 0);
+            ASSERT_EQ(chmod(kWrapped, 0666), 0);
+            break;
+        case kLinkToAFile:
+            write_file(kReal, "previous");
+            ASSERT_EQ(chmod(kReal, 0640), 0);
+            ASSERT_EQ(symlink(kReal, kWrapped), 0);
+            break;
+        case kRelativeLink:
+            write_file(kReal, "previous");
+            ASSERT_EQ(chmod(kReal, 0640), 0);
+            ASSERT_EQ(symlink("other/real.dat", kWrapped), 0);
+            break;
+        case kLinkToAMissingFile:
+            ASSERT_EQ(symlink(kReal, kWrapped), 0);
+            break;
+        case kWritableInAFixedFolder:
+        case kWritableInAnUnreadableFolder:
+            write_file(kWrapped, "previous");
+            ASSERT_EQ(chmod(kWrapped, 0644), 0);
+            break;
+        case kMissingInAFixedFolder:
+            break;
+    }
+    if (layout == kWritableInAFixedFolder || layout == kMissingInAFixedFolder ||
+        layout == kUnwritableInAFixedFolder) {
+        ASSERT_EQ(chmod(kDir, 0555), 0);
+    }
+    if (layout == kWritableInAnUnreadableFolder) {
+        ASSERT_EQ(chmod(kDir, 0333), 0);
+    }
+}
+
+struct Snapshot {
+    bool exists = false;
+    mode_t type = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    std::string content;
+};
+
+Snapshot snapshot(const char *path) {
+    Snapshot s;
+    struct stat st;
+    s.exists = lstat(path, &st) == 0;
+    if (!s.exists) return s;
+    s.type = st.st_mode & S_IFMT;
+    s.inode = st.st_ino;
+    s.mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) s.content = read_file(path);
+    return s;
+}
+
+TEST_F(DeviceFiles, WhatLiesAtTheTargetsNameDecidesHowItIsWritten) {
     ASSERT_NE(getuid(), 0u) << "run as uid 1000 so that permission bits apply";
-    write_file(kPlain, kPlainBlock);
-    write_file(kWrapped, "previous");
-    write_file(kUnwrapped, "previous too");
-    ASSERT_EQ(chmod(kDir, 0555), 0);
-    LogCapture log;
-    EXPECT_EQ(lib_Devevi_Data_Encryption(), 4);
-    EXPECT_EQ(lib_Devevi_Data_Decryption(), 4);  // reads "previous", cannot write
-    EXPECT_EQ(log.lines_with_tag(kTag),
-              error_lines({"DataFile_Write file open error", "DataFile_Write file open error"}));
-    EXPECT_EQ(read_file(kWrapped), "previous");
-    EXPECT_EQ(read_file(kUnwrapped), "previous too");
-    EXPECT_EQ(entries().size(), 3u);
+    // clang-format off
+    const TargetCase cases[] = {
+        {"an unwritable target",                   kUnwritableTarget,             kOpenError, kWrapped, 0444},
+        {"a folder at the name",                   kFolderAtTheName,              kOpenError, kWrapped, 0755},
+        {"a FIFO at the name",                     kFifoAtTheName,                kOpenError, kWrapped, 0666},
+        {"a link to a file in another folder",     kLinkToAFile,                  kReplaced,  kReal,    0640},
+        {"a relative link",                        kRelativeLink,                 kReplaced,  kReal,    0640},
+        {"a link to a missing file",               kLinkToAMissingFile,           kCreated,   kReal,    0600},
+        {"a writable target in a fixed folder",    kWritableInAFixedFolder,       kInPlace,   kWrapped, 0644},
+        {"a missing target in a fixed folder",     kMissingInAFixedFolder,        kOpenError, kWrapped, 0},
+        {"an unwritable target in a fixed folder", kUnwritableInAFixedFolder,     kOpenError, kWrapped, 0444},
+        {"a target in an unreadable folder",       kWritableInAnUnreadableFolder, kReplaced,  kWrapped, 0644},
+    };
+    // clang-format on
+    for (const TargetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_dir();
+        lay_out(c.layout);
+        const Snapshot link_before = snapshot(kWrapped);
+        const Snapshot before = snapshot(c.written);
+        LogCapture log;
+        EXPECT_EQ(DataFile_Write(kWrapped, reinterpret_cast<const uint8_t *>(kWrappedBlock.data())),
+                  c.outcome == kOpenError ? 4 : 0);
+        chmod(kDir, 0755);
+        const Snapshot after = snapshot(c.written);
+        const Snapshot link_after = snapshot(kWrapped);
+        if (c.outcome == kOpenError) {
+            EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
+            EXPECT_EQ(after.exists, before.exists);
+            EXPECT_EQ(after.type, before.type);
+            EXPECT_EQ(after.inode, before.inode);
+            EXPECT_EQ(after.content, before.content);
+            EXPECT_EQ(after.mode, c.mode_after);
+        } else {
+            EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+            EXPECT_EQ(hex(after.content), hex(kWrappedBlock));
+            EXPECT_EQ(after.type, static_cast<mode_t>(S_IFREG));
+            EXPECT_EQ(after.mode, c.mode_after);
+            if (c.outcome == kInPlace) {
+                EXPECT_EQ(after.inode, before.inode) << "replaced";
+            } else if (c.outcome == kReplaced) {
+                EXPECT_NE(after.inode, before.inode) << "written in place";
+            }
+        }
+        if (std::string(c.written) != kWrapped) {
+            EXPECT_EQ(link_after.type, static_cast<mode_t>(S_IFLNK)) << "the link was replaced";
+            EXPECT_EQ(link_after.inode, link_before.inode);
+        }
+        // Nothing else is left in either folder.
+        std::vector<std::string> want = {"other"};
+        if (link_after.exists) want.push_back("lc128_encryption.dat");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(entries(), want);
+        std::vector<std::string> others;
+        if (std::string(c.written) == kReal && after.exists) others.push_back("real.dat");
+        EXPECT_EQ(handset_test::list_dir(kOther), others);
+    }
 }
 
 TEST_F(DeviceFiles, CredentialFailureKeepsThePreviousFile) {

@@ -200,81 +200,76 @@ TEST(DataFile, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(DataFile_Write((dir.path() + "/missing/lc128.dat").c_str(), u8(kFipsPlain)), 4);
     EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
 
-    // The target is a folder with an entry: the rename fails after a full write.
+    // A folder at the target's name is not a file that may be written.
     const std::string target = dir.path() + "/lc128_decryption.dat";
     ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
     write_file(target + "/keep", "previous");
     log.clear();
     EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file write error:16 16"}));
+    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
     EXPECT_EQ(read_file(target + "/keep"), "previous");
     EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_decryption.dat"});
 }
 
-// What a crash, or someone else, may have left at a target's temporary name.
+// What a crash, or someone else, may have left beside a target.
 enum Planted { kStaleCopy, kLinkToAFile, kLinkToNowhere, kFolder };
 
-struct NewNameCase {
+struct BesideCase {
     const char *name;
+    const char *entry;
     Planted planted;
-    int code;
-    LogLines log;
-    std::vector<std::string> entries_after;
-    const char *victim_after;  // NULL: no file at the link's end
 };
 
-TEST(DataFile, WhateverLiesAtTheNewNameIsReplacedNeverFollowed) {
-    const LogLines kOpenError = error_lines({"DataFile_Write file open error"});
-    const std::string kTarget = "lc128_decryption.dat";
-    const std::string kNew = "lc128_decryption.dat.new";
+TEST(DataFile, WhateverLiesBesideTheTargetIsLeftAlone) {
     // clang-format off
-    const NewNameCase cases[] = {
-        {"a copy left by a crash", kStaleCopy,     0, {},         {kTarget},           NULL},
-        {"a link to a file",       kLinkToAFile,   0, {},         {kTarget, "victim"}, "victim"},
-        {"a link to nowhere",      kLinkToNowhere, 0, {},         {kTarget},           NULL},
-        {"a folder",               kFolder,        4, kOpenError, {kTarget, kNew},     NULL},
+    const BesideCase cases[] = {
+        {"a leftover temporary",         "lc128_decryption.dat.tmp-1.0", kStaleCopy},
+        {"a link at a temporary's name", "lc128_decryption.dat.tmp-1.1", kLinkToAFile},
+        {"a link to nowhere",            "lc128_decryption.dat.tmp-1.2", kLinkToNowhere},
+        {"a folder",                     "lc128_decryption.dat.tmp-1.3", kFolder},
+        {"an older design's copy",       "lc128_decryption.dat.new",     kStaleCopy},
     };
     // clang-format on
-    for (const NewNameCase &c : cases) {
+    for (const BesideCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string target = dir.path() + "/" + kTarget;
-        const std::string temp = dir.path() + "/" + kNew;
+        const std::string target = dir.path() + "/lc128_decryption.dat";
+        const std::string entry = dir.path() + "/" + c.entry;
         const std::string victim = dir.path() + "/victim";
         write_file(target, "previous");
+        std::vector<std::string> want = {"lc128_decryption.dat", c.entry};
         if (c.planted == kStaleCopy) {
-            write_file(temp, std::string(40, 'x'));
-            ASSERT_EQ(chmod(temp.c_str(), 0644), 0);
+            write_file(entry, std::string(40, 'x'));
         } else if (c.planted == kLinkToAFile || c.planted == kLinkToNowhere) {
-            if (c.planted == kLinkToAFile) write_file(victim, "victim");
-            ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+            if (c.planted == kLinkToAFile) {
+                write_file(victim, "victim");
+                want.push_back("victim");
+            }
+            ASSERT_EQ(symlink(victim.c_str(), entry.c_str()), 0);
         } else {
-            ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+            ASSERT_EQ(mkdir(entry.c_str(), 0700), 0);
         }
         LogCapture log;
-        EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), c.code);
-        EXPECT_EQ(log.lines_with_tag(kTag), c.log);
-        EXPECT_EQ(read_file(target), c.code == 0 ? kFipsPlain : "previous");
-        struct stat st;
-        ASSERT_EQ(lstat(target.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        if (c.code == 0) {
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
-        }
-        std::vector<std::string> want = c.entries_after;
+        EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), 0);
+        EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+        EXPECT_EQ(read_file(target), kFipsPlain);
         std::sort(want.begin(), want.end());
         EXPECT_EQ(handset_test::list_dir(dir.path()), want);
-        if (c.victim_after == NULL) {
+        struct stat st;
+        ASSERT_EQ(lstat(entry.c_str(), &st), 0);
+        if (c.planted == kStaleCopy) {
+            EXPECT_EQ(read_file(entry), std::string(40, 'x'));
+        } else if (c.planted == kLinkToAFile) {
+            EXPECT_EQ(read_file(victim), "victim");
+        } else if (c.planted == kLinkToNowhere) {
             EXPECT_NE(access(victim.c_str(), F_OK), 0);
-        } else {
-            EXPECT_EQ(read_file(victim), c.victim_after);
         }
     }
 }
 
-TEST(DataFile, WritersOfOneFileTakeTurns) {
-    // Both threads use the same temporary name: neither may rename the
-    // other's unfinished file into place or lose its own.
+TEST(DataFile, WritersOfOneFileNeverMixTheirBlocks) {
+    // No lock: each writer renames a file of its own over the target, so the
+    // target is always one writer's whole block.
     const int kRounds = 50;
     TempDir dir;
     const std::string path = dir.path() + "/lc128_encryption.dat";
