@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sensor1_sim.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,14 @@ TEST_F(SessionTest, RequestsCarryTheirHeadersAndBodies) {
     EXPECT_EQ(pulse_count, 6);
 }
 
+// Waits (up to a generous bound) until the buffers clients hold are back to n.
+bool buffers_back_to(long n) {
+    for (int i = 0; i < 500 && sensor1_sim_buffers_held() != n; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sensor1_sim_buffers_held() == n;
+}
+
 struct RequestFailure {
     const char *name;
     Settings settings;
@@ -76,8 +85,11 @@ TEST_F(SessionTest, FailedRequestsGiveTheirCodes) {
         const long held = sensor1_sim_buffers_held();
         EXPECT_EQ(req_reg_read(), c.result);
         EXPECT_EQ(lines(), c.log);
-        // The request buffer went to the library or back to it; no body is kept.
-        EXPECT_EQ(sensor1_sim_buffers_held(), held);
+        // The request buffer went to the library or back to it, and the
+        // response's body is released (by the handler, just after it has
+        // woken this thread).
+        EXPECT_TRUE(buffers_back_to(held))
+            << sensor1_sim_buffers_held() << " held, " << held << " before";
     }
     // Nothing is left locked or pending: the next request goes through.
     handset_ctl_reset("sensor1");
