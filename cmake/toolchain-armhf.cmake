@@ -12,6 +12,8 @@ set(CMAKE_C_COMPILER clang-19)
 set(CMAKE_CXX_COMPILER clang++-19)
 set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabihf)
 set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
+# NEON as on the handset: more than Debian's armhf baseline (VFPv3-D16), and
+# what qemu-arm's default CPU runs.
 set(HANDSET_ARM_FLAGS "-mthumb -march=armv7-a -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_C_FLAGS_INIT "${HANDSET_ARM_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${HANDSET_ARM_FLAGS}")
