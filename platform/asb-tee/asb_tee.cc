@@ -5,6 +5,9 @@
 // the buffer, buffer, value: 4, status word) and writes its status word:
 //   command 16 stores the buffer as its key material in
 //              $HANDSET_ROOT/asb-tee/dudadida.keys (mode 0600), status 0;
+//              the store is replaced whole, with no lock: a crash or another
+//              process provisioning at the same time leaves the previous key
+//              material or one provision's whole key material;
 //   command 17 compares the buffer with the stored key material, status 0
 //              when equal.
 // Its other statuses: 101 bad parameters, 102 nothing provisioned, 103 the
@@ -32,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +49,9 @@ const char kTag[] = "standin-asb-tee";
 const char kAppName[] = "dudadida";
 const char kKeyFile[] = "dudadida.keys";
 const mode_t kKeyFileMode = 0600;
+// A provision's own temporary file is named "dudadida.keys.tmp-<pid>.<n>".
+const char kTempInfix[] = ".tmp-";
+const int kNameAttempts = 64;
 const int kErrArgument = -2;
 const int kErrState = -3;
 const long kDefaultError = -1;
@@ -68,7 +75,7 @@ struct Handle {
 };
 
 std::mutex g_lock;
-std::mutex g_store_lock;  // one writer of the key file at a time
+std::atomic<unsigned> g_temp_count{0};
 std::map<tee_device, Handle> g_devices;
 std::map<tee_session, Handle> g_sessions;
 tee_device g_next_device = kFirstDevice;
@@ -128,20 +135,62 @@ bool write_all(int fd, const uint8_t *data, uintptr_t len) {
     return true;
 }
 
-// The key material goes to a file of mode 0600, created afresh beside the
-// store (whatever lay at its name is removed, never followed) and renamed over it.
+std::string temp_name() {
+    return std::string(kKeyFile) + kTempInfix + std::to_string(getpid()) + "." +
+           std::to_string(g_temp_count.fetch_add(1, std::memory_order_relaxed));
+}
+
+// A new file of mode 0600 in the folder, this provision's alone: unnamed
+// where the file system allows it (O_TMPFILE), else under a name of its own,
+// which goes to *name.
+int create_temp(int dir_fd, std::string *name) {
+    name->clear();
+    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kKeyFileMode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    for (int i = 0; i < kNameAttempts; i++) {
+        *name = temp_name();
+        fd = openat(dir_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kKeyFileMode);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) name->clear();
+    return fd;
+}
+
+// Names the unnamed file fd in the folder, just before its rename.
+bool name_temp(int fd, int dir_fd, std::string *name) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int i = 0; i < kNameAttempts; i++) {
+        *name = temp_name();
+        if (linkat(AT_FDCWD, self.c_str(), dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    name->clear();
+    return false;
+}
+
+// The key material goes whole to a file of this provision's own beside the
+// store, which is synced and renamed over the store; then the folder is
+// synced. No writer waits for another, and none removes a file it did not
+// create.
 int32_t store(const uint8_t *data, uintptr_t len) {
     std::string path = key_path();
     if (path.empty()) return kStatusStoreFailed;
-    std::string tmp = path + ".new";
-    std::lock_guard<std::mutex> guard(g_store_lock);
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode);
-    if (fd < 0) return kStatusStoreFailed;
-    bool ok = write_all(fd, data, len);
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
+    std::string dir = path.substr(0, path.rfind('/'));
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return kStatusStoreFailed;
+    std::string name;
+    int fd = create_temp(dir_fd, &name);
+    bool ok = fd >= 0 && write_all(fd, data, len) && fsync(fd) == 0;
+    ok = ok && (!name.empty() || name_temp(fd, dir_fd, &name));
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    ok = ok && renameat(dir_fd, name.c_str(), dir_fd, kKeyFile) == 0;
+    if (!ok && !name.empty()) unlinkat(dir_fd, name.c_str(), 0);
+    // The provision is durable only once the folder is synced.
+    ok = ok && fsync(dir_fd) == 0;
+    close(dir_fd);
     return ok ? kStatusOk : kStatusStoreFailed;
 }
 
