@@ -152,16 +152,17 @@ TEST_F(Tee, VerifyComparesWithWhatWasProvisioned) {
 }
 
 TEST_F(Tee, ProvisionedKeyMaterialIsPrivateToItsUser) {
-    // A store of an older stand-in, and a copy that a crash left at its temporary name.
+    // A store of an older stand-in, and a temporary file that a crashed
+    // provision left behind, which no later provision removes.
     const std::string store = root_.path() + "/asb-tee/dudadida.keys";
     root_.write("asb-tee/dudadida.keys", "old");
-    root_.write("asb-tee/dudadida.keys.new", "stale");
+    root_.write("asb-tee/dudadida.keys.tmp-4242.0", "stale");
     ASSERT_EQ(chmod(store.c_str(), 0644), 0);
-    ASSERT_EQ(chmod((store + ".new").c_str(), 0644), 0);
     EXPECT_EQ(lib_Devevi_Provision(kData, 5), 0);
     EXPECT_EQ(root_.read("asb-tee/dudadida.keys"), "hdcp!");
+    EXPECT_EQ(root_.read("asb-tee/dudadida.keys.tmp-4242.0"), "stale");
     EXPECT_EQ(handset_test::list_dir(root_.path() + "/asb-tee"),
-              (std::vector<std::string>{"calls", "dudadida.keys"}));
+              (std::vector<std::string>{"calls", "dudadida.keys", "dudadida.keys.tmp-4242.0"}));
     // The calls show the key material too.
     for (const char *name : {"dudadida.keys", "calls"}) {
         struct stat st;

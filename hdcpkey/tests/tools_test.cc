@@ -1,9 +1,13 @@
 // The host tools as a person runs them: keyvault (inside the device-file-system
 // sandbox as uid 1000, with the stand-ins' state in the sandbox's /tmp) and
 // keyvault-keygen with the key-material generator of the build.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "keyvault_test_util.h"
 
@@ -226,6 +230,194 @@ TEST(Keygen, SeedTakesOnlyAUidInRange) {
     EXPECT_NE(store.find(std::string(kAppId) + " 4294967294 "), std::string::npos) << store;
     EXPECT_NE(store.find(std::string(kAppId) + " 7 "), std::string::npos) << store;
     EXPECT_EQ(store.find(" 007 "), std::string::npos) << store;
+}
+
+const int kCrashed = 86;
+
+// The environment entries that preload the crash library (crash_at_preload.cc)
+// into a program of the build, after env.
+std::vector<std::string> preloaded(std::vector<std::string> env) {
+    const std::string lib = binary_dir() + "/lib/libkeyvault_crash_at.so";
+    env.push_back(emulator_prefix().empty() ? "LD_PRELOAD=" + lib
+                                            : "QEMU_SET_ENV=LD_PRELOAD=" + lib);
+    return env;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// A crash at each call of a provision that changes a file, one process each,
+// until a run gets through: the store is the previous key material or the
+// whole new one, never empty; beside it stays at most a temporary named once
+// whole; no lock is taken on the store's folder.
+TEST(TeeStore, ACrashAtAnyCallLeavesThePreviousOrTheWholeNewKeyMaterial) {
+    TempRoot root;
+    TempDir files;
+    const std::string keys = files.path() + "/keys";
+    const std::string locks = files.path() + "/locks";
+    const std::string kOldKeys = "previous hdcp key material";
+    const std::string kNewKeys = "new hdcp key material";
+    write_file(keys, kNewKeys);
+    const std::string store = root.path() + "/asb-tee/dudadida.keys";
+    for (bool provisioned : {true, false}) {
+        SCOPED_TRACE(provisioned ? "over a store" : "a first store");
+        int crashes = 0;
+        bool done = false;
+        for (int n = 1; n < 400 && !done; n++) {
+            SCOPED_TRACE("crash at call " + std::to_string(n));
+            remove_tree(root.path() + "/asb-tee");
+            if (provisioned) root.write("asb-tee/dudadida.keys", kOldKeys);
+            ProcessResult r = run_program("keyvault", {"provision", keys},
+                                          preloaded({"HANDSET_CRASH_AT=" + std::to_string(n),
+                                                     "HANDSET_LOCK_RECORD=" + locks}));
+            const std::string now = read_file(store);
+            if (r.status == kCrashed) {
+                crashes++;
+                if (provisioned) {
+                    EXPECT_TRUE(now == kOldKeys || now == kNewKeys) << "left: " << now;
+                } else if (exists(store)) {
+                    EXPECT_EQ(now, kNewKeys);
+                }
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(now, kNewKeys);
+                done = true;
+            }
+            for (const std::string &name : list_dir(root.path() + "/asb-tee")) {
+                if (name == "dudadida.keys" || name == "calls") continue;
+                EXPECT_FALSE(done) << "a provision that got through left " << name;
+                EXPECT_EQ(name.rfind("dudadida.keys.tmp-", 0), 0u) << name;
+                EXPECT_EQ(read_file(root.path() + "/asb-tee/" + name), kNewKeys) << name;
+            }
+        }
+        EXPECT_TRUE(done) << "no run got through";
+        EXPECT_GE(crashes, 5) << "too few calls counted";
+    }
+    std::istringstream locked(read_file(locks));
+    std::string line;
+    while (std::getline(locked, line)) {
+        EXPECT_EQ(line.find(root.path() + "/asb-tee"), std::string::npos) << "locked " << line;
+    }
+}
+
+// Starts a program of the build with env added; its output goes nowhere.
+pid_t start_program(const std::string &name, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env) {
+    std::vector<std::string> argv = emulator_prefix();
+    argv.push_back(program_path(name));
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envs;
+    for (char **e = environ; *e != nullptr; ++e) envs.push_back(*e);
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char *> cargv, cenv;
+    for (const std::string &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string &e : envs) cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_file(const std::string &path) {
+    for (int i = 0; i < 60000 && !exists(path); i++) usleep(1000);
+    return exists(path);
+}
+
+// Two provisions of different processes, both stopped just before their
+// renames (each has written its key material), then let go one after the
+// other: both answer 0, and the store holds the last one's key material whole.
+TEST(TeeStore, TwoProvisionsStoppedBeforeTheirRenamesEachLandWhole) {
+    for (int last : {0, 1}) {
+        SCOPED_TRACE(last == 0 ? "A renames last" : "B renames last");
+        TempRoot root;
+        TempDir files;
+        const std::string keys[2] = {files.path() + "/a", files.path() + "/b"};
+        const std::string pause[2] = {files.path() + "/pause-a", files.path() + "/pause-b"};
+        const std::string content[2] = {"key material of provision A, the longer one", "of B"};
+        write_file(keys[0], content[0]);
+        write_file(keys[1], content[1]);
+        pid_t pid[2];
+        for (int i = 0; i < 2; i++) {
+            pid[i] = start_program("keyvault", {"provision", keys[i]},
+                                   preloaded({"HANDSET_PAUSE_FILE=" + pause[i]}));
+            ASSERT_GT(pid[i], 0);
+        }
+        for (int i = 0; i < 2; i++) ASSERT_TRUE(wait_file(pause[i] + ".paused"));
+        const int first = 1 - last;
+        write_file(pause[first] + ".go", "");
+        EXPECT_EQ(wait_exit(pid[first]), 0);
+        EXPECT_EQ(root.read("asb-tee/dudadida.keys"), content[first]);
+        write_file(pause[last] + ".go", "");
+        EXPECT_EQ(wait_exit(pid[last]), 0);
+        EXPECT_EQ(root.read("asb-tee/dudadida.keys"), content[last]);
+        EXPECT_EQ(list_dir(root.path() + "/asb-tee"),
+                  (std::vector<std::string>{"calls", "dudadida.keys"}));
+    }
+}
+
+// A crash at each call of generate that changes a file: never a key-material
+// file without its device keys, never a file cut short; the next generate
+// refuses only a whole set, and completes a set whose device keys alone were
+// linked.
+TEST(Keygen, ACrashAtAnyCallLeavesASetTheNextGenerateCanFinish) {
+    int crashes = 0;
+    int completed = 0;
+    bool done = false;
+    for (int n = 1; n < 200 && !done; n++) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        TempDir dir;
+        const std::string m = dir.path() + "/new.keymaterial";
+        const std::string d = dir.path() + "/new.devicekeys";
+        ProcessResult r = run_program("keyvault-keygen", {"generate", m, d},
+                                      preloaded({"HANDSET_CRASH_AT=" + std::to_string(n)}));
+        const bool has_m = exists(m);
+        const bool has_d = exists(d);
+        if (r.status != kCrashed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(list_dir(dir.path()),
+                      (std::vector<std::string>{"new.devicekeys", "new.keymaterial"}));
+            EXPECT_EQ(run_program("keyvault-keygen", {"check", m, d}).status, 0);
+            done = true;
+            continue;
+        }
+        crashes++;
+        EXPECT_FALSE(has_m && !has_d) << "key material without its device keys";
+        if (has_m && has_d) {
+            EXPECT_EQ(run_program("keyvault-keygen", {"check", m, d}).status, 0);
+        }
+        const std::string device_before = has_d ? read_file(d) : "";
+        const std::string material_before = has_m ? read_file(m) : "";
+        ProcessResult next = run_program("keyvault-keygen", {"generate", m, d});
+        if (has_m && has_d) {
+            EXPECT_EQ(next.status, 1);
+            EXPECT_EQ(read_file(m), material_before);
+            EXPECT_EQ(read_file(d), device_before);
+            continue;
+        }
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(run_program("keyvault-keygen", {"check", m, d}).status, 0);
+        if (has_d) {
+            completed++;
+            EXPECT_NE(next.out.find("completed"), std::string::npos) << next.out;
+            EXPECT_EQ(read_file(d), device_before) << "the device keys were replaced";
+            EXPECT_EQ(list_dir(dir.path()),
+                      (std::vector<std::string>{"new.devicekeys", "new.keymaterial"}));
+        }
+    }
+    EXPECT_TRUE(done) << "no run got through";
+    EXPECT_GE(crashes, 10) << "too few calls counted";
+    EXPECT_GE(completed, 1) << "no crash left the device keys alone";
 }
 
 // The build's generator turns a key-material file into the library's source.

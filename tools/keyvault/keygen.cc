@@ -7,16 +7,22 @@
 //       lc128 blocks computed with AES-128-ECB. KEY_MATERIAL is what the
 //       build compiles into the library (no device key); DEVICE_KEYS holds
 //       the device keys and the clear lc128 (mode 0600). Existing files are
-//       not overwritten.
+//       not overwritten. Both are written whole to temporary files beside
+//       them ("<FILE>.tmp-<pid>.<n>") and only then linked to their names,
+//       DEVICE_KEYS first: a crash leaves neither, both, or DEVICE_KEYS alone
+//       with both temporaries, and the next generate then completes that set.
 //   keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS [--user UID]...
 //       Stores the two device keys in $HANDSET_ROOT/credential-manager/
 //       credentials for the given users (default: this process's real uid),
-//       replacing earlier entries of the same key identifier and user.
+//       replacing earlier entries of the same key identifier and user. The
+//       store is replaced whole (a file of its own, synced, renamed over it,
+//       the folder synced).
 //   keyvault-keygen check KEY_MATERIAL DEVICE_KEYS
 //       Checks that the wrapped blocks unwrap to the clear lc128 under the
 //       device keys.
 //
 // Exit status: 0 success, 1 failure (with a reason), 2 bad arguments.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -25,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,6 +53,9 @@ const int kExitFailure = 1;
 const int kExitUsage = 2;
 const unsigned long kMaxUid = 4294967294UL;  // (uid_t)-1 is no user
 const size_t kMaxUidDigits = 10;
+// Temporary files are named "<file>.tmp-<pid>.<n>".
+const char kTempInfix[] = ".tmp-";
+const unsigned kNameAttempts = 64;
 
 typedef std::map<std::string, std::string> Fields;
 
@@ -184,23 +194,160 @@ bool load(const char *material, const char *device, KeySet *k) {
     return true;
 }
 
-bool write_new_file(const char *path, const std::string &content, mode_t mode) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        fprintf(stderr, "keyvault-keygen: cannot create %s: %s\n", path, strerror(errno));
-        return false;
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const std::string &content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
-    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = fsync(fd) == 0 && ok;
+    return true;
+}
+
+// Makes the names created or removed in path's folder durable.
+bool sync_folder(const std::string &path) {
+    int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+// Creates path (never over an existing file or link) with content, synced;
+// false with errno set, and nothing left, on failure.
+bool write_new_file(const std::string &path, const std::string &content, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, content) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok) {
-        fprintf(stderr, "keyvault-keygen: cannot write %s\n", path);
-        unlink(path);
+        int saved = errno == EEXIST ? EIO : errno;
+        unlink(path.c_str());
+        errno = saved;
     }
     return ok;
 }
 
+std::string temp_path(const std::string &path, unsigned n) {
+    return path + kTempInfix + std::to_string(getpid()) + "." + std::to_string(n);
+}
+
+// Replaces path whole with content: a file of this process's own beside it,
+// synced, renamed over it, then the folder synced.
+bool replace_file(const std::string &path, const std::string &content, mode_t mode) {
+    for (unsigned n = 0; n < kNameAttempts; n++) {
+        std::string temp = temp_path(path, n);
+        if (write_new_file(temp, content, mode)) {
+            if (rename(temp.c_str(), path.c_str()) != 0) {
+                unlink(temp.c_str());
+                return false;
+            }
+            return sync_folder(path);
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// A set that a crashed generate left half linked: DEVICE_KEYS is also linked
+// as "<DEVICE_KEYS>.tmp-<id>", and "<KEY_MATERIAL>.tmp-<id>" is whole. Links
+// KEY_MATERIAL and removes the two temporaries; false when there is no such set.
+bool complete_interrupted(const std::string &material, const std::string &device) {
+    struct stat dk;
+    if (stat(device.c_str(), &dk) != 0 || !S_ISREG(dk.st_mode)) return false;
+    const std::string folder = folder_of(device);
+    const std::string prefix = base_of(device) + kTempInfix;
+    std::string id;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == NULL) return false;
+    for (struct dirent *e = readdir(dir); e != NULL && id.empty(); e = readdir(dir)) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_ino == dk.st_ino &&
+            st.st_dev == dk.st_dev) {
+            id = name.substr(prefix.size());
+        }
+    }
+    closedir(dir);
+    if (id.empty()) return false;
+    const std::string material_temp = material + kTempInfix + id;
+    struct stat km;
+    if (lstat(material_temp.c_str(), &km) != 0 || !S_ISREG(km.st_mode)) return false;
+    if (link(material_temp.c_str(), material.c_str()) != 0 || !sync_folder(material)) return false;
+    unlink(material_temp.c_str());
+    unlink((device + kTempInfix + id).c_str());
+    return sync_folder(material) && sync_folder(device);
+}
+
+// Writes both files of a new set to temporaries of this process's own and
+// links them to their names only once both are whole, DEVICE_KEYS first;
+// neither name is ever overwritten.
+bool write_set(const std::string &material, const std::string &m, const std::string &device,
+               const std::string &d) {
+    std::string material_temp;
+    std::string device_temp;
+    for (unsigned n = 0; n < kNameAttempts && device_temp.empty(); n++) {
+        material_temp = temp_path(material, n);
+        if (!write_new_file(material_temp, m, 0644)) {
+            if (errno == EEXIST) continue;
+            fprintf(stderr, "keyvault-keygen: cannot write %s: %s\n", material_temp.c_str(),
+                    strerror(errno));
+            return false;
+        }
+        device_temp = temp_path(device, n);
+        if (!write_new_file(device_temp, d, 0600)) {
+            int saved = errno;
+            unlink(material_temp.c_str());
+            if (saved != EEXIST) {
+                fprintf(stderr, "keyvault-keygen: cannot write %s: %s\n", device_temp.c_str(),
+                        strerror(saved));
+                return false;
+            }
+            device_temp.clear();
+        }
+    }
+    if (device_temp.empty()) {
+        fprintf(stderr, "keyvault-keygen: no free temporary name beside %s\n", material.c_str());
+        return false;
+    }
+    bool device_linked = link(device_temp.c_str(), device.c_str()) == 0;
+    bool ok =
+        device_linked && sync_folder(device) && link(material_temp.c_str(), material.c_str()) == 0;
+    if (!ok) {
+        fprintf(stderr, "keyvault-keygen: cannot create %s and %s: %s\n", material.c_str(),
+                device.c_str(), strerror(errno));
+        if (device_linked) unlink(device.c_str());
+    }
+    unlink(material_temp.c_str());
+    unlink(device_temp.c_str());
+    ok = sync_folder(material) && sync_folder(device) && ok;
+    return ok;
+}
+
 int cmd_generate(const char *material, const char *device, const std::string &label) {
+    bool material_exists = access(material, F_OK) == 0;
+    bool device_exists = access(device, F_OK) == 0;
+    if (!material_exists && device_exists && complete_interrupted(material, device)) {
+        printf("completed %s and %s, left by an interrupted generate\n", material, device);
+        return 0;
+    }
+    if (material_exists || device_exists) {
+        fprintf(stderr, "keyvault-keygen: %s or %s exists; not overwritten\n", material, device);
+        return kExitFailure;
+    }
     KeySet k;
     std::string access_raw;
     bool ok = random_bytes(kBlock, &k.live_id) && random_bytes(kBlock, &k.debug_id) &&
@@ -237,15 +384,7 @@ int cmd_generate(const char *material, const char *device, const std::string &la
                     hex(k.live_key) + "\n" + "debug_device_key=" + hex(k.debug_key) + "\n" +
                     "lc128_live=" + hex(k.live_lc128) + "\n" + "lc128_debug=" + hex(k.debug_lc128) +
                     "\n";
-    if (access(material, F_OK) == 0 || access(device, F_OK) == 0) {
-        fprintf(stderr, "keyvault-keygen: %s or %s exists; not overwritten\n", material, device);
-        return kExitFailure;
-    }
-    if (!write_new_file(material, m, 0644)) return kExitFailure;
-    if (!write_new_file(device, d, 0600)) {
-        unlink(material);
-        return kExitFailure;
-    }
+    if (!write_set(material, m, device, d)) return kExitFailure;
     printf("generated %s and %s\n", material, device);
     return 0;
 }
@@ -304,11 +443,8 @@ int cmd_seed(const char *material, const char *device, std::vector<std::string> 
         kept += std::string(kAppId) + " " + u + " " + uuid_text(k.debug_id) + " " + k.access + " " +
                 hex(k.debug_key) + "\n";
     }
-    std::string tmp = std::string(path) + ".new";
-    unlink(tmp.c_str());
-    if (!write_new_file(tmp.c_str(), kept, 0600) || rename(tmp.c_str(), path) != 0) {
+    if (!replace_file(path, kept, 0600)) {
         fprintf(stderr, "keyvault-keygen: cannot write %s\n", path);
-        unlink(tmp.c_str());
         return kExitFailure;
     }
     std::string who;

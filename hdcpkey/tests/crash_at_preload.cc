@@ -1,0 +1,224 @@
+// Test equipment, preloaded into a program (LD_PRELOAD): the calls that
+// change files (creating opens, write, fsync, close, link, rename, unlink,
+// ftruncate, fchmod, fchown) are counted, and the process
+//   - ends with exit status 86 just before the call numbered
+//     HANDSET_CRASH_AT (a crash between two calls), or
+//   - stops just before its first rename until the file
+//     "$HANDSET_PAUSE_FILE.go" exists, having created
+//     "$HANDSET_PAUSE_FILE.paused" to say that it waits.
+// Every flock is noted as the path of its file, one a line, in the file
+// HANDSET_LOCK_RECORD. Without these variables it changes nothing.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const int kCrashStatus = 86;
+const useconds_t kPollMicros = 1000;
+const int kPauseLimit = 60000;  // about a minute of polls
+
+long g_count = 0;
+
+long crash_at() {
+    static long at = [] {
+        const char *n = getenv("HANDSET_CRASH_AT");
+        return n != nullptr ? atol(n) : 0;
+    }();
+    return at;
+}
+
+void count() {
+    long at = crash_at();
+    if (at > 0 && __atomic_add_fetch(&g_count, 1, __ATOMIC_RELAXED) == at) _exit(kCrashStatus);
+}
+
+template <typename F>
+F next(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+void pause_before_rename() {
+    static int paused = 0;
+    const char *file = getenv("HANDSET_PAUSE_FILE");
+    if (file == nullptr || __atomic_exchange_n(&paused, 1, __ATOMIC_RELAXED) != 0) return;
+    static auto real_open = next<int (*)(const char *, int, ...)>("open");
+    static auto real_close = next<int (*)(int)>("close");
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s.paused", file);
+    int fd = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) real_close(fd);
+    snprintf(path, sizeof path, "%s.go", file);
+    for (int i = 0; i < kPauseLimit && access(path, F_OK) != 0; i++) usleep(kPollMicros);
+}
+
+mode_t mode_of(int flags, va_list ap) {
+    return creates(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+    static auto real = next<int (*)(const char *, int, ...)>("open");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_of(flags, ap);
+    va_end(ap);
+    if (creates(flags)) count();
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    static auto real = next<int (*)(const char *, int, ...)>("open64");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_of(flags, ap);
+    va_end(ap);
+    if (creates(flags)) count();
+    return real(path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_of(flags, ap);
+    va_end(ap);
+    if (creates(flags)) count();
+    return real(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat64");
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_of(flags, ap);
+    va_end(ap);
+    if (creates(flags)) count();
+    return real(dirfd, path, flags, mode);
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+    static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    count();
+    return real(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t offset) {
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    count();
+    return real(fd, buf, n, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t offset) {
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+    count();
+    return real(fd, buf, n, offset);
+}
+
+int fsync(int fd) {
+    static auto real = next<int (*)(int)>("fsync");
+    count();
+    return real(fd);
+}
+
+int close(int fd) {
+    static auto real = next<int (*)(int)>("close");
+    count();
+    return real(fd);
+}
+
+int link(const char *from, const char *to) {
+    static auto real = next<int (*)(const char *, const char *)>("link");
+    count();
+    return real(from, to);
+}
+
+int linkat(int fromdir, const char *from, int todir, const char *to, int flags) {
+    static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    count();
+    return real(fromdir, from, todir, to, flags);
+}
+
+int rename(const char *from, const char *to) {
+    static auto real = next<int (*)(const char *, const char *)>("rename");
+    count();
+    pause_before_rename();
+    return real(from, to);
+}
+
+int renameat(int fromdir, const char *from, int todir, const char *to) {
+    static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
+    count();
+    pause_before_rename();
+    return real(fromdir, from, todir, to);
+}
+
+int unlink(const char *path) {
+    static auto real = next<int (*)(const char *)>("unlink");
+    count();
+    return real(path);
+}
+
+int unlinkat(int dirfd, const char *path, int flags) {
+    static auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    count();
+    return real(dirfd, path, flags);
+}
+
+int ftruncate(int fd, off_t length) {
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    count();
+    return real(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    static auto real = next<int (*)(int, off64_t)>("ftruncate64");
+    count();
+    return real(fd, length);
+}
+
+int fchmod(int fd, mode_t mode) {
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    count();
+    return real(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    count();
+    return real(fd, owner, group);
+}
+
+int flock(int fd, int operation) {
+    static auto real = next<int (*)(int, int)>("flock");
+    const char *record = getenv("HANDSET_LOCK_RECORD");
+    if (record != nullptr && (operation & (LOCK_SH | LOCK_EX)) != 0) {
+        char self[64];
+        char path[PATH_MAX];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(self, path, sizeof path - 1);
+        path[n > 0 ? n : 0] = '\0';
+        FILE *out = fopen(record, "a");
+        if (out != nullptr) {
+            fprintf(out, "%s\n", path);
+            fclose(out);
+        }
+    }
+    return real(fd, operation);
+}
+
+}  // extern "C"
