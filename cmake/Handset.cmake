@@ -85,7 +85,7 @@ function(handset_add_gtest name)
         add_dependencies(${name} ${A_DEPENDS})
     endif()
     # Tests that make no state folder of their own log into the build tree,
-    # not into a person's /tmp/handset.
+    # not into a person's own state folder.
     set(env "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR}"
             "HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root" ${A_ENV})
     if(A_NO_DISCOVER)

@@ -22,17 +22,33 @@ std::mutex g_record_lock;
 std::map<std::pair<std::string, std::string>, std::string> g_settings;
 std::map<std::pair<std::string, std::string>, long> g_counts;
 
-int make_dir(const char *path) {
-    if (mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
-    return -errno;
+int make_dir(const std::string &path) {
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return 0;
+    int rc = -errno;
+    handset_state_failed(path.c_str(), -rc);
+    return rc;
 }
 
+// Creates the folder and its parents; a folder that exists but that this
+// process may not write (another user's) fails here, said once, rather than
+// later at each stand-in's first write in a way of its own.
 int make_dirs(const std::string &path) {
     for (size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos) {
-        int rc = make_dir(path.substr(0, pos).c_str());
+        int rc = make_dir(path.substr(0, pos));
         if (rc != 0) return rc;
     }
-    return make_dir(path.c_str());
+    int rc = make_dir(path);
+    if (rc != 0) return rc;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        rc = -errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        rc = -ENOTDIR;
+    } else if (access(path.c_str(), W_OK | X_OK) != 0) {
+        rc = -errno;
+    }
+    if (rc != 0) handset_state_failed(path.c_str(), -rc);
+    return rc;
 }
 
 std::string trim(const std::string &s) {
@@ -45,7 +61,7 @@ std::string trim(const std::string &s) {
 bool file_lookup(const char *component, const char *key, std::string *out) {
     std::string path = std::string(handset_root()) + "/" + component + "/control";
     FILE *f = fopen(path.c_str(), "r");
-    if (f == NULL) return false;
+    if (f == NULL) return false;  // a folder that cannot be used is said where state is written
     char line[1024];
     bool found = false;
     while (fgets(line, sizeof line, f) != NULL) {
@@ -78,17 +94,15 @@ bool lookup(const char *component, const char *key, std::string *out) {
 
 }  // namespace
 
-extern "C" const char *handset_root(void) {
-    const char *root = getenv("HANDSET_ROOT");
-    return (root != NULL && root[0] != '\0') ? root : HANDSET_DEFAULT_ROOT;
-}
-
 extern "C" int handset_path(char *buf, size_t size, const char *component, const char *name) {
     std::string dir = std::string(handset_root()) + "/" + component;
     std::string path = name != NULL ? dir + "/" + name : dir;
     if (path.size() + 1 > size) return -ENAMETOOLONG;
     int rc = make_dirs(dir);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        errno = -rc;  // for callers that report errno
+        return rc;
+    }
     memcpy(buf, path.c_str(), path.size() + 1);
     return 0;
 }
@@ -165,6 +179,7 @@ extern "C" void handset_record_call(const char *component, const char *tag, cons
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     FILE *f = fd < 0 ? NULL : fdopen(fd, "a");
     if (f == NULL) {
+        handset_state_failed(path, errno);
         if (fd >= 0) close(fd);
         return;
     }

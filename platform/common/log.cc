@@ -65,13 +65,6 @@ void write_all(int fd, const std::string &text) {
     }
 }
 
-// The state folder as handset_root() finds it; this library stands beside
-// libhandset, not on it.
-std::string state_root() {
-    const char *root = getenv("HANDSET_ROOT");
-    return root != NULL && root[0] != '\0' ? root : HANDSET_DEFAULT_ROOT;
-}
-
 // Creates the folder and its parents (mode 0755), as the stand-ins do.
 bool make_dirs(const std::string &dir) {
     for (size_t pos = 1;; ++pos) {
@@ -89,16 +82,22 @@ bool make_dirs(const std::string &dir) {
 // process that found the same file full then finds it rotated and appends to
 // the new one.
 void append_to_log_file(const handset_log::Record &r) {
-    std::string dir = state_root() + "/" + kLogComponent;
-    if (!make_dirs(dir)) return;
+    std::string dir = std::string(handset_root()) + "/" + kLogComponent;
     std::string path = dir + "/" + kLogFile;
+    if (!make_dirs(dir)) {
+        handset_state_failed(path.c_str(), errno);
+        return;
+    }
     std::string previous = path + handset_log::kPreviousSuffix;
     std::string line = handset_log::threadtime_prefix(r) + r.text + "\n";
     for (int attempt = 0;; ++attempt) {
         // Private to its user, as the stand-ins' call records are: their DEBUG
         // lines may show key material.
         int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;  // a state folder we may not write: stderr still shows the record
+        if (fd < 0) {  // a state folder we may not write: said once; stderr still shows the record
+            handset_state_failed(path.c_str(), errno);
+            return;
+        }
         struct stat st;
         bool full = fstat(fd, &st) == 0 && st.st_size > 0 &&
                     size_t(st.st_size) + line.size() > handset_log::kFileMaxBytes;

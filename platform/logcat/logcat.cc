@@ -170,25 +170,25 @@ int read_more(const Options &opt, Reader *rd) {
 }
 
 // The tool reads the stand-ins' state without loading them (their liblog
-// set-up would judge ANDROID_LOG_TAGS a second time), so it finds the folder
-// the way handset_root() does.
-std::string log_path() {
-    const char *root = getenv("HANDSET_ROOT");
-    return std::string(root != NULL && root[0] != '\0' ? root : HANDSET_DEFAULT_ROOT) +
-           "/log/logcat";
-}
+// set-up would judge ANDROID_LOG_TAGS a second time); handset_root() is
+// compiled into it.
+std::string log_path() { return std::string(handset_root()) + "/log/logcat"; }
 
 int clear_log() {
     std::string path = log_path();
     std::string previous = path + handset_log::kPreviousSuffix;
     if (unlink(previous.c_str()) != 0 && errno != ENOENT) {
-        fprintf(stderr, "logcat: cannot clear %s: %s\n", previous.c_str(), strerror(errno));
+        fprintf(stderr,
+                "logcat: cannot clear %s: %s; set HANDSET_ROOT to a state folder of yours\n",
+                previous.c_str(), strerror(errno));
         return 1;
     }
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return 0;  // nothing logged yet: nothing to clear
     if (fd < 0) {
-        fprintf(stderr, "logcat: cannot clear %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr,
+                "logcat: cannot clear %s: %s; set HANDSET_ROOT to a state folder of yours\n",
+                path.c_str(), strerror(errno));
         return 1;
     }
     close(fd);
@@ -219,7 +219,8 @@ int show_log(const Options &opt) {
     Reader older;
     older.fd = open(previous.c_str(), O_RDONLY | O_CLOEXEC);
     if (older.fd < 0 && errno != ENOENT) {
-        fprintf(stderr, "logcat: cannot read %s: %s\n", previous.c_str(), strerror(errno));
+        fprintf(stderr, "logcat: cannot read %s: %s; set HANDSET_ROOT to a state folder of yours\n",
+                previous.c_str(), strerror(errno));
         return 1;
     }
     Reader rd;
@@ -238,7 +239,9 @@ int show_log(const Options &opt) {
     for (;;) {
         if (rd.fd < 0) {
             if (open_errno != ENOENT) {
-                fprintf(stderr, "logcat: cannot read %s: %s\n", path.c_str(), strerror(open_errno));
+                fprintf(stderr,
+                        "logcat: cannot read %s: %s; set HANDSET_ROOT to a state folder of yours\n",
+                        path.c_str(), strerror(open_errno));
                 rc = 1;
                 break;
             }

@@ -1,24 +1,78 @@
 // The stand-ins' shared ground: state root, control settings, fault counters.
 #include "handset/handset.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "testsupport.h"
 
 using handset_test::StandInTest;
+using handset_test::TempDir;
 using handset_test::TempRoot;
 
 namespace {
 
-TEST(HandsetRoot, DefaultWhenUnsetOrEmpty) {
-    TempRoot root;  // restores the environment afterwards
-    unsetenv("HANDSET_ROOT");
-    EXPECT_STREQ(handset_root(), "/tmp/handset");
-    setenv("HANDSET_ROOT", "", 1);
-    EXPECT_STREQ(handset_root(), "/tmp/handset");
-    setenv("HANDSET_ROOT", root.path().c_str(), 1);
-    EXPECT_EQ(handset_root(), root.path());
+// A folder that exists and belongs to another user.
+std::string others_folder(const TempDir &dir) {
+    if (geteuid() != 0) return "/";
+    const uid_t kNobody = 65534;
+    EXPECT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+    return dir.path();
+}
+
+// Unset or empty, HANDSET_ROOT is a folder of the user's own: the login
+// session's runtime folder when it is the user's, else one in /tmp named for
+// the uid, so that users never share state by accident.
+TEST(HandsetRoot, DefaultIsTheUsersOwn) {
+    TempRoot root;  // restores HANDSET_ROOT afterwards
+    TempDir runtime, foreign;
+    const char *saved_runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = saved_runtime != NULL ? saved_runtime : "";
+    const std::string by_uid = "/tmp/handset-" + std::to_string(geteuid());
+    const std::string others = others_folder(foreign);
+    struct Case {
+        const char *handset_root;  // NULL: unset
+        std::string runtime_dir;   // "-": unset
+        std::string want;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {NULL,      "-",                         by_uid},
+        {"",        "-",                         by_uid},
+        {NULL,      "",                          by_uid},
+        {NULL,      runtime.path(),              runtime.path() + "/handset"},
+        {"",        runtime.path(),              runtime.path() + "/handset"},
+        {NULL,      "relative/run",              by_uid},
+        {NULL,      runtime.path() + "/missing", by_uid},
+        {NULL,      others,                      by_uid},
+        {"/x/y",    runtime.path(),              "/x/y"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        if (c.handset_root == NULL) {
+            unsetenv("HANDSET_ROOT");
+        } else {
+            setenv("HANDSET_ROOT", c.handset_root, 1);
+        }
+        if (c.runtime_dir == "-") {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("XDG_RUNTIME_DIR", c.runtime_dir.c_str(), 1);
+        }
+        EXPECT_EQ(handset_root(), c.want)
+            << (c.handset_root ? c.handset_root : "(unset)") << " " << c.runtime_dir;
+    }
+    if (saved_runtime != NULL) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 TEST(HandsetPath, CreatesComponentFolder) {
@@ -37,6 +91,19 @@ TEST(HandsetPath, TooLongIsAnError) {
     TempRoot root;
     char buf[8];
     EXPECT_EQ(handset_path(buf, sizeof buf, "sensor1", "registry"), -ENAMETOOLONG);
+}
+
+// A root or a component folder that is no folder fails with the errno, which
+// the process keeps (its message is checked where a tool runs: props_test).
+TEST(HandsetPath, StateThatIsNoFolderIsAnError) {
+    TempRoot root;
+    root.write("file", "a file where a folder belongs");
+    root.write("sensor1", "a file where the component's folder belongs");
+    char buf[512];
+    EXPECT_EQ(handset_path(buf, sizeof buf, "sensor1", "registry"), -ENOTDIR);
+    EXPECT_EQ(handset_state_error(), ENOTDIR);
+    setenv("HANDSET_ROOT", (root.path() + "/file/root").c_str(), 1);
+    EXPECT_EQ(handset_path(buf, sizeof buf, "pavrek", NULL), -ENOTDIR);
 }
 
 // A fresh state root, no settings and counts at zero before and after each test.

@@ -131,4 +131,41 @@ TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
     }
 }
 
+// A command the sandbox cannot see: its folder is named with the option that
+// binds it, instead of bwrap's bare "execvp" failure.
+TEST(SandboxRun, SaysWhenTheCommandsFolderIsNotBound) {
+    const std::string script = source_dir() + "/scripts/sandbox-run";
+    const std::string program = program_path("getprop");
+    const std::string relative = "bin/getprop";  // run from the binary folder
+    const std::string sees =
+        ": not found inside the sandbox, which sees /usr, /etc, $HANDSET_ROOT and the folders "
+        "bound";
+    const std::string bind =
+        "; its folder is probably not bound: bind it with --bind DIR, e.g. --bind " + binary_dir();
+    struct Case {
+        std::string command;
+        std::string err;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {program,               "sandbox-run: " + program + sees + bind + "\n"},
+        {relative,              "sandbox-run: " + relative + sees + bind + ", and give its absolute path, " + program + " (the command runs in /)\n"},
+        {"no-such-command-here", "sandbox-run: no-such-command-here" + sees + "\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = run_process(
+            {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", binary_dir(), script, "--", c.command});
+        EXPECT_EQ(r.status, 127) << c.command;
+        EXPECT_EQ(r.err, c.err);
+    }
+    std::vector<std::string> argv = {script, "--bind", binary_dir(), "--"};
+    std::vector<std::string> emulator = emulator_prefix();
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
+    argv.insert(argv.end(), {program, "--help"});
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: getprop", 0), 0u) << r.out;
+}
+
 }  // namespace

@@ -331,8 +331,17 @@ std::vector<std::string> sandbox_prefix(bool uid1000) {
 
 ProcessResult run_process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                           const std::string &log_file) {
+    // An entry of env replaces the inherited one of the same name (a program
+    // would see the first of two, a shell the last).
     std::vector<std::string> envs;
-    for (char **e = environ; *e != nullptr; ++e) envs.push_back(*e);
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &x : env)
+            replaced = replaced || x.compare(0, name.size(), name) == 0;
+        if (!replaced) envs.push_back(entry);
+    }
     for (const std::string &e : env) envs.push_back(e);
     if (!log_file.empty()) {
         std::string preload = binary_dir() + "/lib/liblogcapture.so";

@@ -121,7 +121,8 @@ struct ProcessResult {
 };
 
 // Runs argv to completion (argv[0] a path, or a name looked up on PATH) with
-// extra "NAME=value" entries added to the environment and stdin from
+// "NAME=value" entries added to the environment (each replacing the inherited
+// value of NAME) and stdin from
 // /dev/null. It adds no emulator: run_program runs a program of this build.
 // When log_file is not empty, the process's log lines are captured there by
 // the preloaded capture library (read_log_file).

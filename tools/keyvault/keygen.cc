@@ -416,8 +416,10 @@ int cmd_seed(const char *material, const char *device, std::vector<std::string> 
     if (!load(material, device, &k)) return kExitFailure;
     if (users.empty()) users.push_back(std::to_string(static_cast<int>(getuid())));
     char path[4096];
-    if (handset_path(path, sizeof path, kComponent, "credentials") != 0) {
-        fprintf(stderr, "keyvault-keygen: cannot use %s\n", handset_root());
+    int rc = handset_path(path, sizeof path, kComponent, "credentials");
+    if (rc != 0) {
+        fprintf(stderr, "keyvault-keygen: nothing seeded: cannot use %s: %s\n", handset_root(),
+                strerror(-rc));
         return kExitFailure;
     }
     // Keep every line that none of the new entries replaces.

@@ -4,7 +4,7 @@
 //   getprop KEY [DEFAULT]   prints the value (or DEFAULT, or an empty line)
 //   setprop KEY VALUE       stores VALUE (at most 91 bytes)
 // Exit status 0 on success, 1 when a property cannot be stored (with the
-// reason), 2 on bad usage.
+// reason) or the store cannot be used (the stand-ins say why), 2 on bad usage.
 #include <cutils/properties.h>
 #include <errno.h>
 #include <libgen.h>
@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include <string>
+
+#include "handset/handset.h"
 
 namespace {
 
@@ -23,8 +25,10 @@ const char kUsage[] =
     "getprop alone lists every property as [key]: [value]; with KEY it prints the\n"
     "value, or DEFAULT, or an empty line. setprop stores VALUE (at most 91 bytes,\n"
     "one line) under KEY (1 to 255 bytes, no '=', one line). The store is\n"
-    "$HANDSET_ROOT/properties/store (default /tmp/handset).\n"
-    "Exit status: 0 done, 1 the value was not stored, 2 bad usage.\n";
+    "$HANDSET_ROOT/properties/store (default HANDSET_ROOT: $XDG_RUNTIME_DIR/handset,\n"
+    "else /tmp/handset-<uid>).\n"
+    "Exit status: 0 done, 1 the value was not stored or the store cannot be used,\n"
+    "2 bad usage.\n";
 
 void print_one(const char *key, const char *value, void *) { printf("[%s]: [%s]\n", key, value); }
 
@@ -74,12 +78,18 @@ int main(int argc, char **argv) {
     }
     if (name == "setprop") {
         if (argc != 3) return usage(stderr, 2);
-        return set_property(argv[1], argv[2]);
+        int rc = set_property(argv[1], argv[2]);
+        return rc == 0 && handset_state_error() != 0 ? 1 : rc;
     }
-    if (argc == 1) return property_list(print_one, NULL) == 0 ? 0 : 1;
+    if (argc == 1) {
+        int rc = property_list(print_one, NULL);
+        return rc == 0 && handset_state_error() == 0 ? 0 : 1;
+    }
     if (argc > 3) return usage(stderr, 2);
     char value[PROP_VALUE_MAX] = {0};
     property_get(argv[1], value, argc == 3 ? argv[2] : "");
+    // A store that cannot be read holds no answer, not the default.
+    if (handset_state_error() != 0) return 1;
     printf("%s\n", value);
     return 0;
 }

@@ -1,6 +1,7 @@
 // getprop and setprop as a person runs them: the usage on request, and the
 // reason whenever setprop does not store a value.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -68,7 +69,79 @@ TEST_F(PropsTool, SetpropGivesTheErrorOfAFailedStore) {
     root_.write("properties", "a file where the store's folder belongs");
     ProcessResult r = tool("setprop", {"k", "v"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "setprop: 'k' not stored: the property store failed: Not a directory\n");
+    EXPECT_EQ(r.err, "handset: cannot use the stand-ins' state at " + root_.path() +
+                         "/properties: Not a directory; set HANDSET_ROOT (now " + root_.path() +
+                         ") to a folder you may write, or unset it to use your own, /tmp/handset-" +
+                         std::to_string(geteuid()) +
+                         "\nsetprop: 'k' not stored: the property store failed: Not a directory\n");
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// State that cannot be used: the stand-ins say so once, with the path, the
+// reason and what to do, and the tools exit 1 instead of printing nothing or
+// the default.
+TEST_F(PropsTool, StateThatCannotBeUsedIsSaidOnceAndFails) {
+    root_.write("file", "a file where a folder belongs");
+    const std::string root = root_.path() + "/file/state";
+    const std::string said = "handset: cannot use the stand-ins' state at " + root +
+                             ": Not a directory; set HANDSET_ROOT (now " + root +
+                             ") to a folder you may write, or unset it to use your own, "
+                             "/tmp/handset-" +
+                             std::to_string(geteuid()) + "\n";
+    struct Case {
+        const char *tool;
+        std::vector<std::string> args;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"getprop", {"k"}},
+        {"getprop", {"k", "default"}},
+        {"getprop", {}},
+        {"setprop", {"k", "v"}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = run_program(c.tool, c.args, {"HANDSET_ROOT=" + root, "XDG_RUNTIME_DIR="});
+        SCOPED_TRACE(std::string(c.tool) + " " + ::testing::PrintToString(c.args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, said.size()), said) << r.err;
+        EXPECT_EQ(count_of(r.err, "handset: "), 1u) << r.err;
+    }
+}
+
+// A state folder that exists but cannot be written (here read-only in the
+// sandbox; another user's folder fails the same way with EACCES) is found
+// before any stand-in fails on it in a way of its own.
+TEST_F(PropsTool, ExistingFolderThatCannotBeWritten) {
+    root_.write("properties/store", "k=v\n");
+    std::vector<std::string> argv = sandbox_prefix(false);
+    argv.insert(argv.end() - 1, {"--ro-bind", root_.path() + "/properties"});
+    std::vector<std::string> emulator = emulator_prefix();
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
+    argv.insert(argv.end(), {program_path("getprop"), "k"});
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("handset: cannot use the stand-ins' state at " + root_.path() +
+                              "/properties: Read-only file system; set HANDSET_ROOT",
+                          0),
+              0u)
+        << r.err;
+}
+
+// Unset, HANDSET_ROOT is a folder of the user's own.
+TEST_F(PropsTool, DefaultStateIsTheUsersOwn) {
+    TempDir runtime;
+    ProcessResult r =
+        run_program("setprop", {"k", "v"}, {"HANDSET_ROOT=", "XDG_RUNTIME_DIR=" + runtime.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(runtime.path() + "/handset/properties/store"), "k=v\n");
 }
 
 }  // namespace

@@ -207,6 +207,34 @@ TEST_F(HostLog, LogcatClearsAndRefusesWhatItDoesNotKnow) {
     EXPECT_NE(r.err.find("'*:Q'"), std::string::npos) << r.err;
 }
 
+// A log that cannot be written or read: a program on the stand-ins says so
+// once and still shows its records on stderr; logcat says what to do.
+TEST_F(HostLog, StateThatCannotBeUsedIsSaid) {
+    root_.write("file", "a file where a folder belongs");
+    const std::string root = root_.path() + "/file/state";
+    const std::vector<std::string> env = {"HANDSET_ROOT=" + root, "XDG_RUNTIME_DIR="};
+    ProcessResult r = run("log_probe", {"I", "tagA", "first", "I", "tagA", "second"}, env);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0], "handset: cannot use the stand-ins' state at " + root +
+                            "/log/logcat: Not a directory; set HANDSET_ROOT (now " + root +
+                            ") to a folder you may write, or unset it to use your own, "
+                            "/tmp/handset-" +
+                            std::to_string(geteuid()));
+    EXPECT_NE(lines[1].find(" first"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" second"), std::string::npos) << lines[2];
+
+    for (const char *option : {"-d", "-c"}) {
+        r = run("logcat", {option}, env);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, std::string("logcat: cannot ") + (option[1] == 'd' ? "read " : "clear ") +
+                             root +
+                             "/log/logcat.1: Not a directory; set HANDSET_ROOT to a state "
+                             "folder of yours\n");
+    }
+}
+
 // What a program on the stand-ins prints on stderr: INFO and above, DEBUG with
 // HANDSET_LOG_LEVEL=debug, as ANDROID_LOG_TAGS says; a trailing line feed
 // prints no blank line. The log file keeps every record whatever is shown.

@@ -3,8 +3,10 @@
  * lives and how they are scripted.
  *
  * State: every stand-in keeps its files under one directory, HANDSET_ROOT
- * (environment variable; default /tmp/handset), in a folder named for the
- * component: $HANDSET_ROOT/<component>/...
+ * (environment variable; by default a folder of the user's own:
+ * $XDG_RUNTIME_DIR/handset, else /tmp/handset-<uid>), in a folder named for
+ * the component: $HANDSET_ROOT/<component>/... When the state cannot be
+ * written, the process says so once on stderr (handset_state_failed).
  *
  * Scripting: a stand-in asks for a setting by component and key. The answer
  * comes from the in-process table (handset_ctl_set, for tests in the same
@@ -31,15 +33,29 @@
 extern "C" {
 #endif
 
-#define HANDSET_DEFAULT_ROOT "/tmp/handset"
-
-/* The state directory: $HANDSET_ROOT, or HANDSET_DEFAULT_ROOT when unset or empty. */
+/*
+ * (libhandset_log.so) The state directory: $HANDSET_ROOT when set and not
+ * empty, else the user's own: $XDG_RUNTIME_DIR/handset when XDG_RUNTIME_DIR is
+ * an absolute path to a folder the user owns, else /tmp/handset-<uid> (the
+ * effective uid). The text stays valid until the thread's next call.
+ */
 const char *handset_root(void);
+
+/*
+ * (libhandset_log.so) Says on stderr, once per process, that the state at
+ * path cannot be created, read or written: the path, strerror(err) and what
+ * to do (set HANDSET_ROOT). The first err is kept; err 0 is ignored.
+ */
+void handset_state_failed(const char *path, int err);
+
+/* (libhandset_log.so) The errno of the process's first state failure, or 0. */
+int handset_state_error(void);
 
 /*
  * Writes "$HANDSET_ROOT/<component>/<name>" into buf (name may be NULL for the
  * folder itself) and creates the component's folder (and the root) when
- * missing. Returns 0, -ENAMETOOLONG, or the negated errno of a failed mkdir.
+ * missing. Returns 0, -ENAMETOOLONG, or the negated errno of a failed mkdir
+ * or of a folder the process may not write (handset_state_failed says so).
  */
 int handset_path(char *buf, size_t size, const char *component, const char *name);
 

@@ -79,8 +79,7 @@ final class FieldTest {
 
     private FieldTest(long seed) throws IOException {
         random = new Random(seed);
-        String root = System.getenv("HANDSET_ROOT");
-        Path alsa = Paths.get(root == null || root.isEmpty() ? "/tmp/handset" : root, "alsa");
+        Path alsa = HandsetRoot.path().resolve("alsa");
         Files.createDirectories(alsa);
         control = alsa.resolve("control");
         params = alsa.resolve("hw_0_8.params");
