@@ -27,3 +27,5 @@ for step in scripts/tour.d/*.sh; do
 done
 echo
 echo "== tour done; state in $HANDSET_ROOT, outputs in $TOUR_OUT"
+echo "   the tour's log, every record above:"
+echo "   HANDSET_ROOT=$HANDSET_ROOT $TOUR_BUILD/bin/logcat -d"

@@ -102,6 +102,74 @@ TEST(KeyvaultTool, FailuresShowTheCodeAndItsMeaning) {
         << r.err;
 }
 
+// A file error names the path the tool finds failing and why (the library's
+// code and log lines say only "file error").
+TEST(KeyvaultTool, FileErrorsNameThePathAndWhy) {
+    struct Case {
+        const char *script;
+        const char *line;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"$KV unwrap",                                                         "keyvault: /data/hdcp/lc128_encryption.dat: No such file or directory\n"},
+        {"printf x > /data/hdcp/lc128.dat; chmod 0 /data/hdcp/lc128.dat; $KV wrap", "keyvault: /data/hdcp/lc128.dat: Permission denied\n"},
+        {"printf x > /data/hdcp/lc128.dat; chmod 555 /data/hdcp; $KV wrap",    "keyvault: /data/hdcp: Permission denied\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = in_device(c.script);
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(r.status, 1);
+        size_t at = r.err.find("keyvault: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n', at) + 1).find(c.line), 0u) << r.err;
+    }
+}
+
+// Outside the sandbox there is no /data/hdcp: the tool says where it is.
+TEST(KeyvaultTool, WrapOutsideTheSandboxSaysWhereToRunIt) {
+    if (access("/data/hdcp", F_OK) == 0) GTEST_SKIP() << "this machine has a /data/hdcp";
+    TempRoot root;
+    ProcessResult r = run_program("keyvault", {"wrap"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("keyvault: wrap failed: 4 (file error under /data/hdcp)\n"
+                         "keyvault: /data/hdcp: No such file or directory; /data/hdcp exists "
+                         "only inside scripts/sandbox-run: scripts/sandbox-run --bind " +
+                         binary_dir() + " -- " + program_path("keyvault") + " wrap\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// Before any seed the credential manager holds nothing for the user: the
+// tool names the uid and the command that seeds it; a request that fails
+// for another reason gets no such advice.
+TEST(KeyvaultTool, ReadBeforeAnySeedSaysHowToSeed) {
+    const std::string advice =
+        "keyvault: the credential manager holds no device key for uid 1000; seed it: "
+        "keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS --user 1000 (the repository's TEST set: "
+        "hdcpkey/keymaterial/test-only.keymaterial hdcpkey/keymaterial/test-only.devicekeys)\n";
+    struct Case {
+        const char *script;
+        bool advised;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"export HANDSET_ROOT=/tmp/fresh; $KV read",                                                     true},
+        {"export HANDSET_ROOT=/tmp/other; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5 >/dev/null; $KV read", true},
+        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV read", false},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = in_device(c.script);
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("keyvault: read failed: 11 (CredMgr_GetCredential failed)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(advice) != std::string::npos, c.advised) << r.err;
+    }
+}
+
 TEST(KeyvaultTool, ProvisionAndVerify) {
     ProcessResult r = in_device(
         "printf 'hdcp-keys' > /tmp/k; printf 'other' > /tmp/o; : > /tmp/empty;"

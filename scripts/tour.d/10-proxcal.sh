@@ -20,7 +20,8 @@ run() {
     HANDSET_LOG_LEVEL=debug "$bin"/prox_calibrate "$@" 2>&1 | sed -e '/^$/d' -e 's/^/   /'
     status=${PIPESTATUS[0]}
     set -e
-    echo "   exit status $status"
+    # The exit status is the result code modulo 256: 255 is -1, 236 is -20.
+    echo "   exit status $status (result code $((status > 127 ? status - 256 : status)))"
 }
 
 rm -f "$HANDSET_ROOT"/sensor1/control "$HANDSET_ROOT"/pavrek/control

@@ -7,17 +7,26 @@
 //   keyvault verify FILE      FILE's bytes checked by the trusted application (command 17)
 //
 // Exit status: 0 success, 1 the library reported a failure (printed with its
-// code and meaning), 2 bad arguments or an unreadable FILE.
+// code and meaning, and where the tool can tell, what to do about it) or the
+// stand-ins' state cannot be used, 2 bad arguments or an unreadable FILE.
 #include "keyvault.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "handset/handset.h"
 
 namespace {
 
@@ -25,6 +34,12 @@ const int kExitFailure = 1;
 const int kExitUsage = 2;
 const size_t kFingerprintBytes = 8;
 const long kMaxKeyMaterial = 1024 * 1024;
+const char kHdcpDir[] = "/data/hdcp";
+const char kPlainFile[] = "/data/hdcp/lc128.dat";
+const char kWrappedFile[] = "/data/hdcp/lc128_encryption.dat";
+const char kUnwrappedFile[] = "/data/hdcp/lc128_decryption.dat";
+const char kCredentialStore[] = "/credential-manager/credentials";
+const char kAppId[] = "ash.mpoagycxhoie.ywr.qzmgr.07";
 
 void usage(FILE *out) {
     fputs(
@@ -37,7 +52,8 @@ void usage(FILE *out) {
         "                   /data/hdcp/lc128_decryption.dat\n"
         "  provision FILE   hand FILE's bytes to the trusted application (command 16)\n"
         "  verify FILE      have the trusted application verify FILE's bytes (command 17)\n"
-        "State of the stand-ins: $HANDSET_ROOT (default /tmp/handset).\n",
+        "State of the stand-ins: $HANDSET_ROOT (default $XDG_RUNTIME_DIR/handset,\n"
+        "else /tmp/handset-<uid>).\n",
         out);
 }
 
@@ -106,13 +122,84 @@ int report(const char *command, int code, const std::string &meaning) {
     return kExitFailure;
 }
 
+// Whether the credential-manager stand-in's store holds an entry of the
+// library's application for this user (the user text the library sends).
+bool store_has_user(const std::string &user) {
+    std::ifstream in(std::string(handset_root()) + kCredentialStore);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string app, who;
+        words >> app >> who;
+        if (app == kAppId && who == user) return true;
+    }
+    return false;
+}
+
+// After a failed credential request: when the store holds nothing for this
+// user (nothing seeded yet), say how to seed it.
+void explain_missing_device_key() {
+    std::string user = std::to_string(static_cast<int>(getuid()));
+    if (store_has_user(user)) return;
+    fprintf(stderr,
+            "keyvault: the credential manager holds no device key for uid %s; seed it: "
+            "keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS --user %s (the repository's TEST set: "
+            "hdcpkey/keymaterial/test-only.keymaterial "
+            "hdcpkey/keymaterial/test-only.devicekeys)\n",
+            user.c_str(), user.c_str());
+}
+
+// The build tree this program belongs to (<tree>/bin/keyvault), for a
+// command that can be pasted; "BUILD_DIR" when it cannot be told.
+std::string own_build_tree(std::string *self) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        *self = "keyvault";
+        return "BUILD_DIR";
+    }
+    buf[n] = '\0';
+    *self = buf;
+    return dirname(dirname(buf));
+}
+
+// After wrap or unwrap failed with a file error: the library names no path,
+// so the tool looks at the paths itself and names the first that fails (the
+// target is written through a new file in its folder).
+void explain_file_error(const char *command, const char *source) {
+    struct stat st;
+    if (stat(kHdcpDir, &st) != 0) {
+        int err = errno;
+        std::string self;
+        std::string tree = own_build_tree(&self);
+        fprintf(stderr,
+                "keyvault: %s: %s; /data/hdcp exists only inside scripts/sandbox-run: "
+                "scripts/sandbox-run --bind %s -- %s %s\n",
+                kHdcpDir, strerror(err), tree.c_str(), self.c_str(), command);
+        return;
+    }
+    int fd = open(source, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "keyvault: %s: %s\n", source, strerror(errno));
+        return;
+    }
+    close(fd);
+    if (access(kHdcpDir, W_OK | X_OK) != 0) {
+        fprintf(stderr, "keyvault: %s: %s\n", kHdcpDir, strerror(errno));
+    }
+}
+
 int cmd_read(bool show) {
     uint8_t lc128[KEYVAULT_LC128_SIZE];
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
     memset(lc128, 0, sizeof lc128);
     int code = lib_Devevi_Data_Read(lc128, sizeof lc128);
-    if (code != KEYVAULT_OK) return report("read", code, lc128_meaning(code));
+    if (code != KEYVAULT_OK) {
+        int status = report("read", code, lc128_meaning(code));
+        if (code == KEYVAULT_ERR_CRED_GET) explain_missing_device_key();
+        return status;
+    }
     if (show) {
         printf("lc128 %s\n", hex(lc128, sizeof lc128).c_str());
     } else if (EVP_Digest(lc128, sizeof lc128, digest, &digest_len, EVP_sha256(), NULL) == 1) {
@@ -165,6 +252,34 @@ int cmd_tee(const char *command, const char *path) {
     return report(command, code, tee_meaning(code, data.size()));
 }
 
+int cmd_lc128_file(const char *command) {
+    bool wrap = strcmp(command, "wrap") == 0;
+    int code = wrap ? lib_Devevi_Data_Encryption() : lib_Devevi_Data_Decryption();
+    if (code == KEYVAULT_OK) {
+        printf("%s %s\n", wrap ? "wrapped" : "unwrapped", wrap ? kWrappedFile : kUnwrappedFile);
+    }
+    int status = report(command, code, lc128_meaning(code));
+    if (code == KEYVAULT_ERR_FILE) {
+        explain_file_error(command, wrap ? kPlainFile : kWrappedFile);
+    }
+    return status;
+}
+
+int run(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "read") == 0) return cmd_read(false);
+    if (argc == 3 && strcmp(argv[1], "read") == 0 && strcmp(argv[2], "--show") == 0) {
+        return cmd_read(true);
+    }
+    if (argc == 2 && (strcmp(argv[1], "wrap") == 0 || strcmp(argv[1], "unwrap") == 0)) {
+        return cmd_lc128_file(argv[1]);
+    }
+    if (argc == 3 && (strcmp(argv[1], "provision") == 0 || strcmp(argv[1], "verify") == 0)) {
+        return cmd_tee(argv[1], argv[2]);
+    }
+    usage(stderr);
+    return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -172,23 +287,7 @@ int main(int argc, char **argv) {
         usage(stdout);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "read") == 0) return cmd_read(false);
-    if (argc == 3 && strcmp(argv[1], "read") == 0 && strcmp(argv[2], "--show") == 0) {
-        return cmd_read(true);
-    }
-    if (argc == 2 && strcmp(argv[1], "wrap") == 0) {
-        int code = lib_Devevi_Data_Encryption();
-        if (code == KEYVAULT_OK) printf("wrapped /data/hdcp/lc128_encryption.dat\n");
-        return report("wrap", code, lc128_meaning(code));
-    }
-    if (argc == 2 && strcmp(argv[1], "unwrap") == 0) {
-        int code = lib_Devevi_Data_Decryption();
-        if (code == KEYVAULT_OK) printf("unwrapped /data/hdcp/lc128_decryption.dat\n");
-        return report("unwrap", code, lc128_meaning(code));
-    }
-    if (argc == 3 && (strcmp(argv[1], "provision") == 0 || strcmp(argv[1], "verify") == 0)) {
-        return cmd_tee(argv[1], argv[2]);
-    }
-    usage(stderr);
-    return kExitUsage;
+    int status = run(argc, argv);
+    // State the stand-ins could not keep (said on stderr by them) is a failure.
+    return status == 0 && handset_state_error() != 0 ? kExitFailure : status;
 }

@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "handset/handset.h"
 #include "libsysinfo_plugin.h"
@@ -20,6 +23,74 @@ const char kUsage[] =
     "  set NAME VALUE    set one item\n"
     "  --help            this text\n"
     "Exit status: 0 done, 1 the operation failed, 2 bad arguments.\n";
+
+// What the project's plug-ins need from the device and which values their
+// items take: a plug-in cannot be asked, and a person who meets "offers
+// nothing" or EINVAL needs to know. Keyed by the plug-in's file name.
+struct KnownPlugin {
+    const char *file;
+    const char *attribute;  // the device file its probe needs, readable and writable
+    const char *item;       // its settable item
+    const char *values;     // the values that item takes
+};
+const KnownPlugin kKnownPlugins[] = {
+    {"libtouchwake.so", "/sys/devices/virtual/input/zivurade/zevazu_zidezir", "All",
+     "Enable or Disable"},
+};
+
+const KnownPlugin *known_plugin(const char *plugin_path) {
+    std::string path = plugin_path;
+    std::string file = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+    for (const KnownPlugin &k : kKnownPlugins) {
+        if (file == k.file) return &k;
+    }
+    return NULL;
+}
+
+// An absolute path with no symbolic link; the path itself when it cannot be
+// resolved.
+std::string real_path(const char *path) {
+    char *real = realpath(path, NULL);
+    std::string out = real != NULL ? real : path;
+    free(real);
+    return out;
+}
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The probe found nothing: for a plug-in of this project, which device file
+// it needs, why it cannot use it, and how to provide it: create it where its
+// folder exists (the sandbox), else run in the sandbox, with the build's
+// folders bound.
+void explain_nothing_offered(const char *plugin_path) {
+    const KnownPlugin *k = known_plugin(plugin_path);
+    if (k == NULL || access(k->attribute, R_OK | W_OK) == 0) return;
+    int err = errno;
+    std::string folder = folder_of(k->attribute);
+    std::string create = std::string("printf \"1\\n\" > ") + k->attribute;
+    fprintf(stderr, "sysinfo: %s needs %s, readable and writable: %s", k->file, k->attribute,
+            strerror(err));
+    if (err != ENOENT) {
+        fputc('\n', stderr);
+    } else if (access(folder.c_str(), F_OK) == 0) {
+        fprintf(stderr, "; create it first, e.g. %s\n", create.c_str());
+    } else {
+        std::string self = real_path("/proc/self/exe");
+        std::string tree = folder_of(folder_of(self));  // <tree>/bin/sysinfo
+        std::string plugin = real_path(plugin_path);
+        std::string binds = "--bind " + tree;
+        if (plugin.compare(0, tree.size() + 1, tree + "/") != 0) {
+            binds += " --bind " + folder_of(plugin);
+        }
+        fprintf(stderr,
+                "; it exists only on the device, and in scripts/sandbox-run once created there: "
+                "scripts/sandbox-run %s -- /bin/sh -c '%s; %s %s list'\n",
+                binds.c_str(), create.c_str(), self.c_str(), plugin.c_str());
+    }
+}
 
 const unsigned char kHostFill = 0xA5;
 const size_t kTail = 64;  // the host's own bytes after the entry
@@ -120,6 +191,7 @@ int main(int argc, char **argv) {
     libsysinfo_plugin *plugin = probe();
     if (plugin == NULL) {
         fprintf(stderr, "sysinfo: the plug-in offers nothing on this device\n");
+        explain_nothing_offered(plugin_path);
         dlclose(lib);
         return 1;
     }
@@ -178,6 +250,10 @@ int main(int argc, char **argv) {
             char what[LIBSYSINFO_NAME_SIZE + 8];
             snprintf(what, sizeof what, "set %s", argv[3]);
             status = fail_code(what, rc);
+            const KnownPlugin *k = known_plugin(plugin_path);
+            if (rc == -EINVAL && k != NULL && strcmp(argv[3], k->item) == 0) {
+                fprintf(stderr, "sysinfo: %s takes %s\n", k->item, k->values);
+            }
         } else {
             printf("%s: %s\n", argv[3], argv[4]);
         }
@@ -187,5 +263,6 @@ int main(int argc, char **argv) {
     check_host_bytes(hc, "stop");
     free(hc);
     dlclose(lib);
-    return status;
+    // A log the stand-ins could not write (said on stderr by them) is a failure.
+    return status == 0 && handset_state_error() != 0 ? 1 : status;
 }

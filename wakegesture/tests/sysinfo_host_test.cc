@@ -2,6 +2,7 @@
 // it: the sysinfo program and libtouchwake.so inside the device-file-system
 // sandbox, as uid 1000.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -59,15 +60,25 @@ TEST(SysinfoHost, ListGetSetInTheDevice) {
 
 struct FailCase {
     const char *script;
-    const char *err;
+    std::string err;
 };
+
+const char kAttr[] = "/sys/devices/virtual/input/zivurade/zevazu_zidezir";
+
+// What sysinfo says when the plug-in offers nothing: the attribute, the
+// reason, and what provides it.
+std::string nothing_offered(const std::string &reason) {
+    return "sysinfo: the plug-in offers nothing on this device\n"
+           "sysinfo: libtouchwake.so needs " +
+           std::string(kAttr) + ", readable and writable: " + reason;
+}
 
 TEST(SysinfoHost, FailuresExitOneWithAReason) {
     // clang-format off
     const FailCase cases[] = {
-        {"$SYSINFO list",                                      "sysinfo: the plug-in offers nothing on this device\n"},
-        {"printf 1 > $ATTR; chmod 444 $ATTR; $SYSINFO get All", "sysinfo: the plug-in offers nothing on this device\n"},
-        {"printf 1 > $ATTR; $SYSINFO set All enable",          "sysinfo: set All: Invalid argument (-22)\n"},
+        {"$SYSINFO list",                                      nothing_offered("No such file or directory; create it first, e.g. printf \"1\\n\" > " + std::string(kAttr) + "\n")},
+        {"printf 1 > $ATTR; chmod 444 $ATTR; $SYSINFO get All", nothing_offered("Permission denied\n")},
+        {"printf 1 > $ATTR; $SYSINFO set All enable",          "sysinfo: set All: Invalid argument (-22)\nsysinfo: All takes Enable or Disable\n"},
         {"printf 1 > $ATTR; $SYSINFO set Other Enable",        "sysinfo: set Other: Invalid argument (-22)\n"},
         {"printf 2 > $ATTR; $SYSINFO get All",                 "sysinfo: get All: no value (no such item, or it cannot be read)\n"},
     };
@@ -77,7 +88,26 @@ TEST(SysinfoHost, FailuresExitOneWithAReason) {
         ProcessResult r = in_device(c.script);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("sysinfo: ", r.err.find(c.err) + c.err.size()), std::string::npos)
+            << "nothing more said: " << r.err;
     }
+}
+
+// Outside the sandbox the attribute's folder is missing too: the command that
+// provides both is given.
+TEST(SysinfoHost, NothingOfferedOutsideTheSandboxSaysWhereToRun) {
+    if (access("/sys/devices/virtual/input/zivurade", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has the touch panel's folder";
+    }
+    ProcessResult r = run_program("sysinfo", {plugin(), "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(nothing_offered("No such file or directory") +
+                         "; it exists only on the device, and in scripts/sandbox-run once "
+                         "created there: scripts/sandbox-run --bind " +
+                         binary_dir() + " -- /bin/sh -c 'printf \"1\\n\" > " + kAttr + "; " +
+                         binary_dir() + "/bin/sysinfo " + plugin() + " list'\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(SysinfoHost, MissingPluginFile) {
