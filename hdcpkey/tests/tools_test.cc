@@ -157,6 +157,7 @@ TEST(KeyvaultTool, ReadBeforeAnySeedSaysHowToSeed) {
         {"export HANDSET_ROOT=/tmp/fresh; $KV read",                                                     true},
         {"export HANDSET_ROOT=/tmp/other; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5 >/dev/null; $KV read", true},
         {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV read", false},
+        {": > /tmp/file; export HANDSET_ROOT=/tmp/file/root; $KV read",                              false},
     };
     // clang-format on
     for (const Case &c : cases) {

@@ -137,10 +137,11 @@ bool store_has_user(const std::string &user) {
 }
 
 // After a failed credential request: when the store holds nothing for this
-// user (nothing seeded yet), say how to seed it.
+// user (nothing seeded yet), say how to seed it; a state folder that cannot
+// be used was said already, and seeding would fail the same way.
 void explain_missing_device_key() {
     std::string user = std::to_string(static_cast<int>(getuid()));
-    if (store_has_user(user)) return;
+    if (handset_state_error() != 0 || store_has_user(user)) return;
     fprintf(stderr,
             "keyvault: the credential manager holds no device key for uid %s; seed it: "
             "keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS --user %s (the repository's TEST set: "
