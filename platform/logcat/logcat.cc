@@ -212,6 +212,25 @@ bool replaced(const std::string &path, int fd) {
     return named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino;
 }
 
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads the previous file whole unless it is the file just read (done) or the
+// one open now (current, or -1): a file that came and went between two looks.
+void read_between(const Options &opt, const std::string &previous, const struct stat &done,
+                  int current) {
+    struct stat prev, now;
+    Reader between;
+    between.fd = open(previous.c_str(), O_RDONLY | O_CLOEXEC);
+    if (between.fd < 0) return;
+    if (fstat(between.fd, &prev) == 0 && !same_file(prev, done) &&
+        !(current >= 0 && fstat(current, &now) == 0 && same_file(prev, now))) {
+        (void)read_to_end(opt, &between);
+    }
+    close(between.fd);
+}
+
 int show_log(const Options &opt) {
     std::string path = log_path();
     std::string previous = path + handset_log::kPreviousSuffix;
@@ -257,10 +276,18 @@ int show_log(const Options &opt) {
             fflush(stdout);
             if (replaced(path, rd.fd)) {
                 // Rotated: what was appended to the old file before that is
-                // read; then the new file from its start.
+                // read; then, when the previous file is neither that one nor
+                // the new one, a file that came and went since the last look;
+                // then the new file from its start.
                 (void)read_to_end(opt, &rd);  // a failed read leaves nothing more of it
+                struct stat done;
+                bool known = fstat(rd.fd, &done) == 0;
                 close(rd.fd);
                 rd = Reader();
+                rd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                open_errno = errno;
+                if (known) read_between(opt, previous, done, rd.fd);
+                continue;
             }
         }
         usleep(kFollowPollUs);

@@ -6,10 +6,13 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -19,6 +22,8 @@
 
 #include "log_format.h"
 #include "testsupport.h"
+
+extern char **environ;
 
 using namespace handset_test;
 
@@ -436,6 +441,44 @@ TEST_F(HostLog, ProcessesRotatingAtOnceLoseNothingNewer) {
         kept += numbers.size();
     }
     EXPECT_GE(kept, handset_log::kFileMaxBytes / 4100) << "at least a file's worth";
+}
+
+// Without -d logcat keeps printing new records, and follows the file when it
+// rotates, twice between two of its looks included: every record comes once,
+// in order.
+TEST_F(HostLog, LogcatFollowsTheLogAcrossRotations) {
+    run("log_probe", {"I", "first", "ready"});
+    const std::string out = root_.path() + "/follow.txt";
+    std::vector<std::string> args = emulator_prefix();
+    args.push_back(program_path("logcat"));
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, NULL, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    bool following = false;
+    for (int i = 0; i < 200 && !following; ++i) {
+        usleep(50000);
+        following = read_file(out).find(": ready") != std::string::npos;
+    }
+    EXPECT_TRUE(following) << read_file(out);
+    // 300 records of 8000 bytes: the file rotates twice.
+    ProcessResult r = run("log_probe", {"--numbered", "300", "8000", "I", "big"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<long> seen;
+    for (int i = 0; i < 200 && seen.size() < 300; ++i) {
+        usleep(50000);
+        seen = numbers_of(read_file(out), "big");
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+    std::vector<long> all;
+    for (long n = 1; n <= 300; ++n) all.push_back(n);
+    EXPECT_EQ(seen, all);
 }
 
 // A process that found the file full waits for the file's lock while another
