@@ -312,22 +312,20 @@ TEST_F(MirrorLinkRecorderTool, SelftestChecksThatItsFilesWereWritten) {
     const std::string raw16 = dir + "/test_pcm_data_02_resampled_16bit";
     // clang-format off
     struct Case { std::string bits; std::string setup; int status; std::string err; } cases[] = {
-        {"16", "head -c 96000 /dev/zero > $d/test_pcm_data_01_org",   0, ""},
-        {"8",  "head -c 96000 /dev/zero > $d/test_pcm_data_01_org",   0, ""},
-        {"16", "",                                                   1, "mirrorlink: selftest 16 failed: " + raw16 + " was not written (its input " + dir + "/test_pcm_data_01_org cannot be read); see the log"},
-        {"16", "touch $d/test_pcm_data_02_resampled_16bit; head -c 44 /dev/zero > $d/test_pcm_data_02_resampled_16bit_with_header.wav",
-                                                                     1, "mirrorlink: selftest 16 failed: " + raw16 + " was not written (its input " + dir + "/test_pcm_data_01_org cannot be read); see the log"},
-        {"16", ": > $d/test_pcm_data_01_org",                        1, "mirrorlink: selftest 16 failed: " + raw16 + " is empty; see the log"},
+        {"16", "mkdir -p $d && head -c 96000 /dev/zero > $d/test_pcm_data_01_org", 0, ""},
+        {"8",  "mkdir -p $d && head -c 96000 /dev/zero > $d/test_pcm_data_01_org", 0, ""},
+        {"16", "mkdir -p $d",                                                     1, "mirrorlink: selftest 16 failed: " + raw16 + " was not written (its input " + dir + "/test_pcm_data_01_org cannot be read); see the log"},
+        {"16", "mkdir -p $d && touch $d/test_pcm_data_02_resampled_16bit && head -c 44 /dev/zero > $d/test_pcm_data_02_resampled_16bit_with_header.wav",
+                                                                                   1, "mirrorlink: selftest 16 failed: " + raw16 + " was not written (its input " + dir + "/test_pcm_data_01_org cannot be read); see the log"},
+        {"16", "mkdir -p $d && : > $d/test_pcm_data_01_org",                      1, "mirrorlink: selftest 16 failed: " + raw16 + " is empty; see the log"},
+        {"8",  ":",                                                               1, "mirrorlink: selftest 8 failed: " + dir + " does not exist (run it in scripts/sandbox-run with its input there); see the log"},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits + " after: " + c.setup);
         std::vector<std::string> argv = handset_test::sandbox_prefix(false);
         std::vector<std::string> java = recorder({"selftest", c.bits});
-        argv.insert(
-            argv.end(),
-            {"/bin/sh", "-c",
-             "d=$0; mkdir -p $d && " + (c.setup.empty() ? ":" : c.setup) + " && exec \"$@\"", dir});
+        argv.insert(argv.end(), {"/bin/sh", "-c", "d=$0; " + c.setup + " && exec \"$@\"", dir});
         argv.insert(argv.end(), java.begin(), java.end());
         ProcessResult r = handset_test::run_process(argv);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;

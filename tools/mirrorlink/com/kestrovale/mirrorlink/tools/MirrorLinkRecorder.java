@@ -146,7 +146,10 @@ public final class MirrorLinkRecorder {
                                    : MirrorLinkNativeAudioCapture.testResampleTo8bit();
         System.out.println("testResampleTo" + bits + "bit returned " + rc);
         String problem = null;
-        if (!raw.isFile() || !wav.isFile()) {
+        File dir = new File(SELFTEST_DIR);
+        if (!dir.isDirectory()) {
+            problem = dir + " does not exist (run it in scripts/sandbox-run with its input there)";
+        } else if (!raw.isFile() || !wav.isFile()) {
             File in = new File(SELFTEST_DIR + "test_pcm_data_01_org");
             problem = (raw.isFile() ? wav : raw) + " was not written"
                 + (in.canRead() ? "" : " (its input " + in + " cannot be read)");
