@@ -458,7 +458,8 @@ TEST_F(HostLog, LogcatFollowsTheLogAcrossRotations) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, NULL, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], &fa, NULL, argv.data(), environ),
+              0);  // the emulator is found on PATH
     posix_spawn_file_actions_destroy(&fa);
     bool following = false;
     for (int i = 0; i < 200 && !following; ++i) {
