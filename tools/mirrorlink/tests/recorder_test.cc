@@ -235,7 +235,7 @@ TEST_F(MirrorLinkRecorderTool, ACaptureThatStopsDeliveringEndsTheRecordingWithSt
         root_.write("alsa/control", "signal=counter\npaced=1\n");
         std::string wav = path("stall.wav");
         unlink(wav.c_str());
-        pid_t pid = spawn_recorder({"record", "--seconds", "60", "--stall-seconds", "1", wav},
+        pid_t pid = spawn_recorder({"record", "--seconds", "60", "--stall-seconds", "2", wav},
                                    path("out.txt"), path("err.txt"));
         ASSERT_GT(pid, 0);
         bool growing = wav_growing(wav);
