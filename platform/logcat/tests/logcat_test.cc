@@ -419,11 +419,15 @@ TEST_F(HostLog, TheFileRotatesKeepingTheNewestRecordsInOrder) {
 }
 
 // Two processes that fill the file at once rotate it without losing a record
-// of either beyond the oldest ones that rotation drops.
+// of either. Together they write less than the two files hold, so however the
+// scheduler orders them (one may finish before the other starts), every record
+// of both must still be readable after the rotation.
 TEST_F(HostLog, ProcessesRotatingAtOnceLoseNothingNewer) {
+    const long each = 240;  // 2 x 240 records of about 4.1 kB: one rotation, ~2 MB
     const std::string probe = program_command("log_probe");
-    const std::string script = probe + " --numbered 500 4000 I one & a=$!; " + probe +
-                               " --numbered 500 4000 I two & b=$!; wait $a && wait $b";
+    const std::string n = std::to_string(each);
+    const std::string script = probe + " --numbered " + n + " 4000 I one & a=$!; " + probe +
+                               " --numbered " + n + " 4000 I two & b=$!; wait $a && wait $b";
     ProcessResult r = handset_test::run_process({"/bin/sh", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
     // Each writer checks the size before it appends: two records may pass it at once.
@@ -434,13 +438,15 @@ TEST_F(HostLog, ProcessesRotatingAtOnceLoseNothingNewer) {
     for (const std::string tag : {"one", "two"}) {
         std::vector<long> numbers = numbers_of(out, tag);
         ASSERT_FALSE(numbers.empty()) << tag;
-        EXPECT_EQ(numbers.back(), 500) << tag;
+        EXPECT_EQ(numbers.front(), 1) << tag;
+        EXPECT_EQ(numbers.back(), each) << tag;
         for (size_t i = 1; i < numbers.size(); ++i) {
             ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << tag << " after " << numbers[i - 1];
         }
         kept += numbers.size();
     }
-    EXPECT_GE(kept, handset_log::kFileMaxBytes / 4100) << "at least a file's worth";
+    EXPECT_EQ(kept, size_t(2 * each));
+    EXPECT_GT(file_size(log_file() + ".1"), 0) << "the writers rotated the file";
 }
 
 // Without -d logcat keeps printing new records, and follows the file when it
