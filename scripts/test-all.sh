@@ -103,20 +103,30 @@ ctest_counts() {  # log -> "P F"
 }
 
 run_preset() {
-    local p=$1 log=$LOGDIR/$1.log
-    echo "== $p: configure, build, test (logs: $LOGDIR/$p-build.log, $log)"
+    local p=$1 log=$LOGDIR/$1.log tlog=$LOGDIR/$1-timeout.log
+    echo "== $p: configure, build, test (logs: $LOGDIR/$p-build.log, $log, $tlog)"
     needs_build "$p" "$p" || return
-    ctest --preset "$p" -j"$JOBS" >"$log" 2>&1
+    # The tests that wait for a real time-out spend it asleep: they all run at
+    # once beside the others, so the tier waits one time-out, not one for
+    # every pair of them.
+    ctest --preset "$p" -L '^timeout$' -j16 >"$tlog" 2>&1 &
+    local tpid=$!
+    ctest --preset "$p" -LE '^timeout$' -j"$JOBS" >"$log" 2>&1
     local rc=$?
-    read -r np nf <<<"$(ctest_counts "$log")"
-    np=${np:-0} nf=${nf:-0}
+    wait "$tpid" || rc=1
+    local np=0 nf=0 p1 f1 l
+    for l in "$log" "$tlog"; do
+        read -r p1 f1 <<<"$(ctest_counts "$l")"
+        np=$((np + ${p1:-0})) nf=$((nf + ${f1:-0}))
+    done
     count "$np" "$nf"
     if [ $rc -ne 0 ] || [ "$np" -eq 0 ]; then
-        grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Not Run|Exception)' "$log" | head -n 40
+        cat "$log" "$tlog" |
+            grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Not Run|Exception)' | head -n 40
         if [ "$np" -eq 0 ] && [ "$nf" -eq 0 ]; then
             tier_failed "$p" "ctest ran no test: $log"
         else
-            tier_failed "$p" "$np passed, $nf failed: $log"
+            tier_failed "$p" "$np passed, $nf failed: $log, $tlog"
         fi
     else
         tier_ok "$p" "$np passed"
