@@ -86,6 +86,18 @@ class PcmInjectedFailure : public ::testing::Test {
                            : "convertPcm16bit48KhStereoTo8bit8KhMono ") +
                std::to_string(pass) + " ";
     }
+    static std::string resampled_name(int bits) {
+        return "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
+    }
+    // The resampled file of this width is empty, and its .wav holds only its
+    // header.
+    void expect_empty_resampled(int bits) const {
+        const std::string name = resampled_name(bits);
+        EXPECT_EQ(read_file(path(name)), "");
+        EXPECT_EQ(
+            read_file(path(name + "_with_header.wav")),
+            bits == 16 ? wav_header(1, 8000, 16000, 2, 16, 0) : wav_header(1, 8000, 8000, 1, 8, 0));
+    }
     TempDir dir_;
 };
 
@@ -128,11 +140,7 @@ TEST_F(PcmInjectedFailure, SelfTestWhoseResamplerFailsWritesEmptyOutputs) {
             want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
         }
         EXPECT_EQ(log.lines_with_tag(kTag), want);
-        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
-        EXPECT_EQ(read_file(path(name)), "");
-        EXPECT_EQ(
-            read_file(path(name + "_with_header.wav")),
-            bits == 16 ? wav_header(1, 8000, 16000, 2, 16, 0) : wav_header(1, 8000, 8000, 1, 8, 0));
+        expect_empty_resampled(bits);
     }
 }
 
@@ -153,11 +161,7 @@ TEST_F(PcmInjectedFailure, SelfTestWhoseLastPassAloneFailsWritesNoEarlierPass) {
         want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
         EXPECT_EQ(log.lines_with_tag(kTag), want);
         // Only the last pass counts: it gave nothing, whatever the ninth gave.
-        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
-        EXPECT_EQ(read_file(path(name)), "");
-        EXPECT_EQ(
-            read_file(path(name + "_with_header.wav")),
-            bits == 16 ? wav_header(1, 8000, 16000, 2, 16, 0) : wav_header(1, 8000, 8000, 1, 8, 0));
+        expect_empty_resampled(bits);
     }
 }
 
@@ -183,7 +187,7 @@ TEST_F(PcmInjectedFailure, SelfTestBuffersThatCannotBeAllocated) {
         SCOPED_TRACE(c.name);
         for (int bits : {16, 8}) {
             SCOPED_TRACE(bits);
-            const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
+            const std::string name = resampled_name(bits);
             unlink(path("test_pcm_data_01_org_with_header.wav").c_str());
             unlink(path(name).c_str());
             unlink(path(name + "_with_header.wav").c_str());
@@ -231,11 +235,7 @@ TEST_F(PcmInjectedFailure, EmptyInputWhereMallocOfZeroGivesNull) {
         }
         EXPECT_EQ(read_file(path("test_pcm_data_01_org_with_header.wav")),
                   wav_header(2, 48000, 192000, 4, 16, 0));
-        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(bits) + "bit";
-        EXPECT_EQ(read_file(path(name)), "");
-        EXPECT_EQ(
-            read_file(path(name + "_with_header.wav")),
-            bits == 16 ? wav_header(1, 8000, 16000, 2, 16, 0) : wav_header(1, 8000, 8000, 1, 8, 0));
+        expect_empty_resampled(bits);
     }
 }
 
