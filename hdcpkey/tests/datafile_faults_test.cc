@@ -302,8 +302,6 @@ const std::string kNew = unhex("69c4e0d86a7b0430d8cdb78070b4c55a");
 const std::string kOther = unhex("00112233445566778899aabbccddeeff");
 const char kTarget[] = "lc128_encryption.dat";
 
-const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
-
 // Arms the calling thread for one scope.
 class Armed {
   public:

@@ -48,6 +48,11 @@ inline std::string bytes(const uint8_t *p, size_t n) {
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
+// A string's bytes, as the library's block arguments take them.
+inline const uint8_t *u8(const std::string &s) {
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
+
 // One AES-128-ECB block through EVP.
 inline std::string aes(bool encrypt, const std::string &key, const std::string &in) {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();

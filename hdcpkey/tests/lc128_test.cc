@@ -29,8 +29,6 @@ const std::string kLiveKey = unhex("2b7e151628aed2a6abf7158809cf4f3c");
 const std::string kDebugKey = unhex("603deb1015ca71be2b73aef0857d7781");
 const uint8_t kUntouched = 0xA5;
 
-const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
-
 TEST(AesBlock, FipsExampleBothDirections) {
     uint8_t out[16];
     LogCapture log;
