@@ -2,29 +2,34 @@
 
 find_package(Threads REQUIRED)
 
-# Android's liblog as ported by Debian: headers under /usr/include/android,
-# the library under /usr/lib/<multiarch>/android (not on the default search
-# path, hence the rpath). /usr/include/android also holds the headers of every
-# other android-* package (BoringSSL's openssl/, libcutils' cutils/, ...), so
-# the build reaches liblog's through a folder of its own that holds only them:
-# no other Debian package can shadow another library's headers.
+# A library of Debian's android-* ports. /usr/include/android holds every
+# port's headers side by side, so the build reaches this one's through
+# INCLUDE_DIR, a folder that holds only its SUBDIRS of HEADERS_DIR: no other
+# Debian package can shadow another library's headers. The library lives under
+# /usr/lib/<multiarch>/android, not on the default search path, hence the rpath.
+function(android_port_library target library headers_dir include_dir)
+    file(MAKE_DIRECTORY ${include_dir})
+    foreach(sub ${ARGN})
+        file(CREATE_LINK ${headers_dir}/${sub} ${include_dir}/${sub} SYMBOLIC)
+    endforeach()
+    get_filename_component(libdir ${library} DIRECTORY)
+    add_library(${target} SHARED IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
+    # AFTER: the stand-ins' own headers (platform/include) always come first.
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${include_dir}>)
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS
+                 "LINKER:-rpath,${libdir}")
+endfunction()
+
+# Android's liblog as ported by Debian (android-liblog-dev).
 find_path(ANDROID_LOG_HEADERS_DIR android/log.h PATHS /usr/include/android NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_library(ANDROID_LOG_LIBRARY log
              PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH
              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(ANDROID_LOG_INCLUDE_DIR ${CMAKE_BINARY_DIR}/deps/liblog/include)
-file(MAKE_DIRECTORY ${ANDROID_LOG_INCLUDE_DIR})
-foreach(sub android log)
-    file(CREATE_LINK ${ANDROID_LOG_HEADERS_DIR}/${sub} ${ANDROID_LOG_INCLUDE_DIR}/${sub} SYMBOLIC)
-endforeach()
-get_filename_component(ANDROID_LOG_LIBDIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
-add_library(android_log SHARED IMPORTED GLOBAL)
-set_target_properties(android_log PROPERTIES IMPORTED_LOCATION ${ANDROID_LOG_LIBRARY})
-# AFTER: the stand-ins' own headers (platform/include) always come first.
-target_include_directories(android_log INTERFACE $<BUILD_INTERFACE:${ANDROID_LOG_INCLUDE_DIR}>)
-set_property(TARGET android_log APPEND PROPERTY INTERFACE_LINK_OPTIONS
-             "LINKER:-rpath,${ANDROID_LOG_LIBDIR}")
+android_port_library(android_log ${ANDROID_LOG_LIBRARY} ${ANDROID_LOG_HEADERS_DIR}
+                     ${ANDROID_LOG_INCLUDE_DIR} android log)
 
 # Debian's pkg-config modules: speexdsp (libpcmtap), and OpenSSL's libcrypto
 # when chosen below. The ARM build looks only at the :armhf modules.
@@ -59,14 +64,8 @@ if(HANDSET_CRYPTO STREQUAL "boringssl")
                             "scripts/setup.sh, or choose -DHANDSET_CRYPTO=openssl")
     endif()
     set(BORINGSSL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/deps/boringssl/include)
-    file(MAKE_DIRECTORY ${BORINGSSL_INCLUDE_DIR})
-    file(CREATE_LINK ${BORINGSSL_HEADERS_DIR}/openssl ${BORINGSSL_INCLUDE_DIR}/openssl SYMBOLIC)
-    get_filename_component(BORINGSSL_LIBDIR ${BORINGSSL_LIBRARY} DIRECTORY)
-    add_library(handset_crypto SHARED IMPORTED GLOBAL)
-    set_target_properties(handset_crypto PROPERTIES IMPORTED_LOCATION ${BORINGSSL_LIBRARY})
-    target_include_directories(handset_crypto INTERFACE $<BUILD_INTERFACE:${BORINGSSL_INCLUDE_DIR}>)
-    set_property(TARGET handset_crypto APPEND PROPERTY INTERFACE_LINK_OPTIONS
-                 "LINKER:-rpath,${BORINGSSL_LIBDIR}")
+    android_port_library(handset_crypto ${BORINGSSL_LIBRARY} ${BORINGSSL_HEADERS_DIR}
+                         ${BORINGSSL_INCLUDE_DIR} openssl)
     set(HANDSET_CRYPTO_SONAME libcrypto.so.0)
     set(HANDSET_CRYPTO_EVP_H ${BORINGSSL_HEADERS_DIR}/openssl/evp.h)
 elseif(HANDSET_CRYPTO STREQUAL "openssl")
