@@ -32,22 +32,28 @@ TEST(RunFuzzers, UsageOrTheMissingTargetsInsteadOfNothing) {
     const std::string script = source_dir() + "/scripts/run-fuzzers";
     struct Case {
         std::vector<std::string> args;
+        const char *jobs;  // FUZZ_JOBS, or nullptr: unset
         const char *says;
     };
+    // A FUZZ_JOBS of 0 would wait for ever for a free slot.
     // clang-format off
     const std::vector<Case> cases = {
-        {{},                            "usage: run-fuzzers BUILD_DIR SECONDS"},
-        {{empty_build.path()},          "usage: run-fuzzers BUILD_DIR SECONDS"},
-        {{empty_build.path(), "ten"},   "usage: run-fuzzers BUILD_DIR SECONDS"},
-        {{empty_build.path(), "10"},    "fuzzers.txt lists no fuzz targets"},
-        {{"/nonexistent", "10"},        "fuzzers.txt lists no fuzz targets"},
+        {{},                            nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
+        {{empty_build.path()},          nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
+        {{empty_build.path(), "ten"},   nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
+        {{empty_build.path(), "10"},    nullptr, "fuzzers.txt lists no fuzz targets"},
+        {{"/nonexistent", "10"},        nullptr, "fuzzers.txt lists no fuzz targets"},
+        {{empty_build.path(), "10"},    "0",     "FUZZ_JOBS must be a number of targets to run at a time, 1 or more, not '0'"},
+        {{empty_build.path(), "10"},    "two",   "FUZZ_JOBS must be a number of targets to run at a time, 1 or more, not 'two'"},
     };
     // clang-format on
     for (const Case &c : cases) {
-        std::vector<std::string> argv = {script};
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "FUZZ_JOBS"};
+        if (c.jobs != nullptr) argv.push_back(std::string("FUZZ_JOBS=") + c.jobs);
+        argv.push_back(script);
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         ProcessResult r = run_process(argv);
-        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(argv);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("usage: run-fuzzers"), std::string::npos) << r.err;
     }
