@@ -53,7 +53,8 @@ extern std::atomic<int32_t> payloadType;
 extern std::atomic<pthread_t> captureThread;
 
 /* Waits for the last capture thread to end and reclaims it (nothing when
- * there is none); the next startCapture does the same. */
+ * there is none). The next startCapture does the same, but waits at most 2 s:
+ * past that it returns EBUSY and leaves the library idle. */
 void pcmtap_join_capture_thread(void);
 
 /* Opens and sets up "hw:0,8" for capture; the ready handle, or NULL (nothing

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -309,6 +310,7 @@ class PcmCapture : public handset_test::StandInTest {
     }
     void TearDown() override {
         hold_sends(false);
+        handset_ctl_set("alsa", "read_hold", nullptr);
         stop(jni_);
         pcmtap_join_capture_thread();
         g_send_limit = 0;
@@ -337,6 +339,11 @@ class PcmCapture : public handset_test::StandInTest {
         alsa_sim_counts c;
         alsa_sim_get_counts(&c);
         return c.reads;
+    }
+    long reads_held() {
+        alsa_sim_counts c;
+        alsa_sim_get_counts(&c);
+        return c.reads_held;
     }
     long opened() {
         alsa_sim_counts c;
@@ -446,76 +453,54 @@ TEST_F(PcmCapture, StreamsTheDevicePeriodsUnchangedInModeNinetyNine) {
     EXPECT_LE(pcmtap_test::threads_down_to(threads_), threads_);
 }
 
-TEST_F(PcmCapture, ConvertedModeSendsOneHundredSixtyBytesPerPeriod) {
-    const std::string pcm = pcmtap_test::pattern_pcm(4800);  // 10 periods, looped
-    UseFileSignal(pcm);
-    Listener listener;
-    g_record_sends = true;
-    set_type(jni_, 0);
-    ASSERT_EQ(start(jni_, listener.port()), 0);
-    ASSERT_TRUE(listener.wait_bytes(50 * 160));
-    StopAndJoin();
-    std::string got = listener.connections().at(0);
-    for (size_t len : sends()) EXPECT_EQ(len, 160u);
+// The narrow-band stream for the period the device grants: the reference
+// conversion of the device's periods in turn (no input lost), each send the
+// bytes of that period's whole samples (an odd last resampler value is not
+// sent, nor a stale byte in its place).
+TEST_F(PcmCapture, ConvertedModeStreamsTheReferenceConversionOfEachGrantedPeriod) {
+    struct Case {
+        const char *granted;  // period_frames, or NULL: the 480 frames asked for
+        size_t frames;
+        size_t send_bytes;
+        bool odd;  // whether some periods give an odd count of resampler values
+    };
+    // clang-format off
+    const Case cases[] = {
+        {nullptr, 480, 160, false},  // 960 values in, 160 out
+        {"500",   500, 166, true},   // 1000 values in, 166 or 167 out
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frames);
+        handset_ctl_set("alsa", "period_frames", c.granted);
+        const std::string pcm = pcmtap_test::pattern_pcm(10 * c.frames);  // 10 periods, looped
+        UseFileSignal(pcm);
+        Listener listener;
+        {
+            std::lock_guard<std::mutex> g(g_sends_lock);
+            g_sends.clear();
+        }
+        g_record_sends = true;
+        set_type(jni_, 0);
+        ASSERT_EQ(start(jni_, listener.port()), 0);
+        ASSERT_TRUE(listener.wait_bytes(50 * c.send_bytes));
+        StopAndJoin();
+        g_record_sends = false;
+        const std::string got = listener.connections().at(0);
+        for (size_t len : sends()) EXPECT_EQ(len, c.send_bytes);
 
-    // The same periods converted here, one after another on one state.
-    SpeexResamplerState *st = create_resampler();
-    std::string want;
-    std::vector<int16_t> work(960);
-    std::vector<uint8_t> out(1920);
-    for (size_t p = 0; want.size() < got.size(); p = (p + 1) % 10) {
-        uint32_t count = 960;
-        int32_t len = 0;
-        convertPcm16bit48KhStereoTo16bit8KhMono(
-            st, reinterpret_cast<const int16_t *>(pcm.data() + p * 1920), 960, work.data(), &count,
-            out.data(), &len);
-        want.append(reinterpret_cast<const char *>(out.data()), static_cast<size_t>(len));
+        int odd_periods = 0;
+        const std::string want =
+            pcmtap_test::reference_stream16(pcm, 2 * c.frames, got.size(), &odd_periods);
+        EXPECT_EQ(odd_periods > 0, c.odd);
+        ASSERT_LE(got.size(), want.size());
+        size_t first_difference = 0;
+        while (first_difference < got.size() && got[first_difference] == want[first_difference]) {
+            first_difference++;
+        }
+        EXPECT_EQ(first_difference, got.size()) << "of " << got.size() << " bytes received";
+        EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);  // back to the default
     }
-    speex_resampler_destroy(st);
-    EXPECT_EQ(got, want.substr(0, got.size()));
-    EXPECT_EQ(payloadType.load(), PAYLOAD_TYPE_RAW);  // back to the default
-}
-
-TEST_F(PcmCapture, ConvertedModeWithAnotherGrantedPeriodLosesNoInputNorSendsAStaleByte) {
-    // 500-frame periods: 1000 values in, 166 or 167 resampler values out. Every
-    // period gets the work buffer's whole capacity, and an odd count sends only
-    // the bytes written.
-    handset_ctl_set("alsa", "period_frames", "500");
-    const std::string pcm = pcmtap_test::pattern_pcm(5000);  // 10 periods, looped
-    UseFileSignal(pcm);
-    Listener listener;
-    g_record_sends = true;
-    set_type(jni_, 0);
-    ASSERT_EQ(start(jni_, listener.port()), 0);
-    ASSERT_TRUE(listener.wait_bytes(60 * 166));
-    StopAndJoin();
-    std::string got = listener.connections().at(0);
-    for (size_t len : sends()) EXPECT_EQ(len, 166u);
-
-    SpeexResamplerState *st = create_resampler();
-    std::string want;
-    std::vector<int16_t> work(1000);
-    std::vector<uint8_t> out(2000);
-    bool odd_seen = false;
-    for (size_t p = 0; want.size() < got.size(); p = (p + 1) % 10) {
-        spx_uint32_t in_len = 1000, n = 1000;
-        ASSERT_EQ(speex_resampler_process_int(
-                      st, 0, reinterpret_cast<const int16_t *>(pcm.data() + p * 2000), &in_len,
-                      work.data(), &n),
-                  0);
-        ASSERT_EQ(in_len, 1000u);
-        odd_seen = odd_seen || n % 2 == 1;
-        change_pcm_32to16_nonMemAlloc(work.data(), n, out.data());
-        want.append(reinterpret_cast<const char *>(out.data()), (n / 2) * 2);
-    }
-    speex_resampler_destroy(st);
-    EXPECT_TRUE(odd_seen);
-    ASSERT_LE(got.size(), want.size());
-    size_t first_difference = 0;
-    while (first_difference < got.size() && got[first_difference] == want[first_difference]) {
-        first_difference++;
-    }
-    EXPECT_EQ(first_difference, got.size()) << "of " << got.size() << " bytes received";
 }
 
 TEST_F(PcmCapture, NoListenerEndsTheCaptureAndLeavesTheLibraryIdle) {
@@ -906,6 +891,73 @@ TEST_F(PcmCapture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
     alsa_sim_counts c;
     alsa_sim_get_counts(&c);
     EXPECT_EQ(c.open_max, 1);
+}
+
+// A restart while the stopped capture's thread is stuck in a read of a device
+// that no longer answers gives up after its bounded wait (the caller must not
+// hang), starts nothing and leaves the library idle; once the read returns and
+// the thread has ended, a restart works.
+TEST_F(PcmCapture, RestartPastAReadThatNeverReturnsIsRefusedAndWorksOnceItEnds) {
+    Listener listener;
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(5 * 1920));
+    handset_ctl_set("alsa", "read_hold", "1");
+    ASSERT_TRUE(wait_until([&] { return reads_held() == 1; }));
+    stop(jni_);
+    log.clear();
+
+    // The start runs beside the test, so that one that never returns fails
+    // the test instead of hanging it.
+    std::promise<jint> result;
+    std::thread starter([&] { result.set_value(start(jni_, listener.port())); });
+    std::future<jint> restarted = result.get_future();
+    bool returned = restarted.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    handset_ctl_set("alsa", "read_hold", returned ? "1" : "0");
+    starter.join();
+    ASSERT_TRUE(returned) << "startCapture waits for ever for a thread stuck in its read";
+    EXPECT_EQ(restarted.get(), EBUSY);
+    EXPECT_EQ(captureState.load(), 0);
+    EXPECT_EQ(status(jni_), 0);
+    EXPECT_EQ(log.lines_with_tag(kTag),
+              (std::vector<LogLine>{{ANDROID_LOG_INFO, kTag, "startCapture \n"},
+                                    {ANDROID_LOG_INFO, kTag, "get status. captureStatus : 0 \n"}}));
+    EXPECT_EQ(listener.accepted(), 1u);  // no second capture was started
+    EXPECT_EQ(reads_held(), 1);
+
+    // The read returns, the old thread ends, and a restart captures again.
+    handset_ctl_set("alsa", "read_hold", "0");
+    ASSERT_TRUE(log.wait_for({ANDROID_LOG_INFO, kTag, "end audio capture thread \n"}));
+    set_type(jni_, 0);
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_connections(2));
+    ASSERT_TRUE(listener.wait_bytes(5 * 160, 1));
+    EXPECT_EQ(status(jni_), 1);
+    EXPECT_EQ(payloadType.load(), 0);
+    StopAndJoin();
+}
+
+// A held read that returns within the restart's wait: the restart waits for
+// the thread to end and then starts the capture as usual.
+TEST_F(PcmCapture, RestartWaitsForAReadThatReturnsWithinItsWait) {
+    Listener listener;
+    LogCapture log;
+    ASSERT_EQ(start(jni_, listener.port()), 0);
+    ASSERT_TRUE(listener.wait_bytes(5 * 1920));
+    handset_ctl_set("alsa", "read_hold", "1");
+    ASSERT_TRUE(wait_until([&] { return reads_held() == 1; }));
+    stop(jni_);
+    std::thread releaser([] {
+        usleep(200000);  // the restart is waiting by then, or soon will be
+        handset_ctl_set("alsa", "read_hold", "0");
+    });
+    jint rc = start(jni_, listener.port());
+    releaser.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(listener.wait_connections(2));
+    ASSERT_TRUE(listener.wait_bytes(5 * 1920, 1));
+    EXPECT_EQ(status(jni_), 1);
+    StopAndJoin();
 }
 
 TEST_F(PcmCapture, StartStopStormLeavesNoThreadDescriptorOrBlock) {

@@ -63,6 +63,16 @@ TEST(PcmSampleSteps, EveryPairOfTheTableExactly) {
     }
 }
 
+// The reference the stream tests compare with gives the table's samples too.
+TEST(PcmSampleSteps, TheTestsReferenceGivesEveryPairOfTheTable) {
+    for (const PairCase &c : kPairs) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(
+            pcmtap_test::reference_sample16(static_cast<int16_t>(c.hi), static_cast<int16_t>(c.lo)),
+            c.s16);
+    }
+}
+
 TEST(PcmSampleSteps, AllPairsInOneBufferAndAnOddLastValueUnused) {
     std::vector<int16_t> work;
     for (const PairCase &c : kPairs) {
@@ -113,19 +123,12 @@ TEST_F(PcmConverter, OnePeriodGivesEightySamplesOfOneHundredSixtyBytes) {
     EXPECT_EQ(count, 160u);
     EXPECT_EQ(len, 160);
     EXPECT_EQ(out[160], 0xEE);
-    // The samples are the pairs of the resampler's values, the interleaved
-    // input taken as one channel.
-    SpeexResamplerState *ref = create_resampler();
-    std::vector<int16_t> ref_work(960);
-    spx_uint32_t in_len = 960, out_len = 960;
-    ASSERT_EQ(speex_resampler_process_int(ref, 0, in.data(), &in_len, ref_work.data(), &out_len),
-              0);
-    speex_resampler_destroy(ref);
-    ASSERT_EQ(out_len, 160u);
-    EXPECT_EQ(memcmp(ref_work.data(), work.data(), 160 * sizeof(int16_t)), 0);
-    std::vector<uint8_t> ref_out(160);
-    change_pcm_32to16_nonMemAlloc(ref_work.data(), 160, ref_out.data());
-    EXPECT_EQ(memcmp(ref_out.data(), out.data(), 160), 0);
+    // The samples are the reference's: the pairs of the resampler's values,
+    // the interleaved input taken as one channel.
+    const std::string in_bytes(reinterpret_cast<const char *>(in.data()), 960 * sizeof(int16_t));
+    const std::string want = pcmtap_test::reference_stream16(in_bytes, 960, 160);
+    ASSERT_EQ(want.size(), 160u);
+    EXPECT_EQ(memcmp(want.data(), out.data(), 160), 0);
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
 }
 

@@ -215,6 +215,52 @@ inline std::string pattern_pcm(size_t frames) {
     return s;
 }
 
+// The converted stream as the tests compute it, apart from the library: the
+// Speex resampler (1 channel, 48000 to 8000 Hz, quality 0) fed the periods in
+// turn, and each pair of its values v = high << 16 | low scaled with one
+// rounding to single precision from an exact double product: for v > 0
+// trunc(fl(v) * 2^-31 * 32767), for v < 0 trunc(fl(v) / 65536).
+inline int16_t reference_sample16(int16_t high, int16_t low) {
+    const int32_t v = static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) | static_cast<uint16_t>(low));
+    const double f = static_cast<float>(v);
+    if (v == 0) return 0;
+    const float y =
+        v > 0 ? static_cast<float>(f * 0x1p-31 * 32767.0) : static_cast<float>(f / 65536.0);
+    return static_cast<int16_t>(static_cast<int32_t>(y));
+}
+
+// The 16-bit little-endian samples that one resampler state makes of pcm's
+// periods of period_values 16-bit values, taken in turn and looped, until at
+// least min_bytes are made; *odd_periods (when given) counts the periods whose
+// odd last resampler value was left unused.
+inline std::string reference_stream16(const std::string &pcm, size_t period_values,
+                                      size_t min_bytes, int *odd_periods = nullptr) {
+    int err = 0;
+    SpeexResamplerState *st = speex_resampler_init(1, 48000, 8000, 0, &err);
+    std::string out;
+    std::vector<int16_t> in(period_values), work(period_values);
+    const size_t period_bytes = period_values * sizeof(int16_t);
+    const size_t periods = pcm.size() / period_bytes;
+    if (odd_periods != nullptr) *odd_periods = 0;
+    for (size_t p = 0; st != nullptr && periods > 0 && out.size() < min_bytes;
+         p = (p + 1) % periods) {
+        memcpy(in.data(), pcm.data() + p * period_bytes, period_bytes);
+        spx_uint32_t in_len = static_cast<spx_uint32_t>(period_values);
+        spx_uint32_t n = static_cast<spx_uint32_t>(period_values);
+        if (speex_resampler_process_int(st, 0, in.data(), &in_len, work.data(), &n) != 0) break;
+        if (odd_periods != nullptr && n % 2 == 1) (*odd_periods)++;
+        for (spx_uint32_t k = 0; k < n / 2; k++) {
+            const uint16_t sample =
+                static_cast<uint16_t>(reference_sample16(work[2 * k], work[2 * k + 1]));
+            out.push_back(static_cast<char>(sample & 0xFF));
+            out.push_back(static_cast<char>(sample >> 8));
+        }
+    }
+    if (st != nullptr) speex_resampler_destroy(st);
+    return out;
+}
+
 }  // namespace pcmtap_test
 
 #endif

@@ -18,8 +18,11 @@
 //   paced=0|1                  real-time pacing (default 1)
 //   period_frames=N            grant this period instead of the one asked for
 // and at each call: open_fail, ready_fail, hw_params_fail, sw_params_fail,
-// prepare_fail, read_fail (each also <op>_fail_at=N), and read_fail_fd=N, the
-// descriptor the handle shows after a failed read (default: left healthy).
+// prepare_fail, read_fail (each also <op>_fail_at=N), read_fail_fd=N, the
+// descriptor the handle shows after a failed read (default: left healthy), and
+// read_hold=1: a read waits, before it delivers, for as long as the key stays
+// set to non-zero (a device that stops answering); clearing it lets the held
+// reads go on as usual.
 //
 // State: after pcm_prepare, $HANDSET_ROOT/alsa/<device>.params describes the
 // installed set-up; pcm_close appends the reads and bytes of the handle.
@@ -69,6 +72,8 @@ const unsigned kMaxBufferFrames = 1u << 20;
 const long kDefaultToneHz = 1000;
 const long kDefaultToneLevel = 8000;
 const long kNsPerSec = 1000000000L;
+// How often a held read looks at read_hold again.
+const long kHoldPollNs = 10000000L;
 
 enum Signal { SIGNAL_TONE, SIGNAL_SILENCE, SIGNAL_FILE, SIGNAL_COUNTER };
 
@@ -108,6 +113,7 @@ std::atomic<long> g_open_max{0};
 std::atomic<long> g_reads{0};
 std::atomic<long long> g_bytes{0};
 std::atomic<long> g_dumps{0};
+std::atomic<long> g_reads_held{0};
 
 Sim *sim_of(const struct pcm *pcm) { return static_cast<Sim *>(pcm->priv); }
 
@@ -255,6 +261,15 @@ void pace(Sim *s) {
     }
 }
 
+// A read held by read_hold: waits until the key is cleared.
+void hold_while_scripted() {
+    if (handset_ctl_int(kComponent, "read_hold", 0) == 0) return;
+    const struct timespec poll = {0, kHoldPollNs};
+    g_reads_held++;
+    while (handset_ctl_int(kComponent, "read_hold", 0) != 0) nanosleep(&poll, NULL);
+    g_reads_held--;
+}
+
 // Marks the simulated device's own work on this thread.
 struct Busy {
     Busy() { alsa_sim_busy++; }
@@ -385,6 +400,7 @@ extern "C" int pcm_read(struct pcm *pcm, void *data, unsigned count) {
     if (pcm == NULL || data == NULL) return -EINVAL;
     Sim *s = sim_of(pcm);
     if (!s->prepared) return -EBADFD;
+    hold_while_scripted();
     if (handset_ctl_should_fail(kComponent, "read")) {
         char fdtext[32];
         if (handset_ctl_get(kComponent, "read_fail_fd", fdtext, sizeof fdtext)) {
@@ -532,6 +548,7 @@ extern "C" void alsa_sim_get_counts(struct alsa_sim_counts *out) {
     out->reads = g_reads;
     out->bytes_read = g_bytes;
     out->dumps = g_dumps;
+    out->reads_held = g_reads_held;
 }
 
 extern "C" void alsa_sim_reset_counts(void) {

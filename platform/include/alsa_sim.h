@@ -27,7 +27,8 @@ enum alsa_sim_direction alsa_sim_open_direction(const struct pcm *pcm);
 
 /* Process-wide counts since load (or the last reset): handles opened by
  * pcm_open, handles still open, the most open at once, successful reads,
- * bytes read, param_dump calls. */
+ * bytes read, param_dump calls; and, whatever the reset, the reads that
+ * read_hold holds now. */
 struct alsa_sim_counts {
     long opened;
     long open_now;
@@ -35,6 +36,7 @@ struct alsa_sim_counts {
     long reads;
     long long bytes_read;
     long dumps;
+    long reads_held;
 };
 void alsa_sim_get_counts(struct alsa_sim_counts *out);
 void alsa_sim_reset_counts(void);
