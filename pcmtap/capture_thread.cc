@@ -136,13 +136,15 @@ void *capture_thread_main(void *) {
     addr.sin_port =
         htons(static_cast<uint16_t>(capturePort.load(std::memory_order_relaxed) & kPortMask));
     addr.sin_addr.s_addr = htonl(kLoopbackAddress);
-    // Without a socket the connect fails too, and both lines are logged.
+    // Deliberate: a failed socket (-1) is connected too, so that the log holds
+    // "socket open" then "socket connect", the pair log readers look for.
     // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): sock may be -1
     if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG, "FAIL : socket connect");
         failed = true;
         goto out_close_socket;
     }
+    // Unreachable while a connect on -1 fails; kept so no capture runs without a socket.
     if (failed) goto out_close_socket;
     // Only the writes get the time-out: connect waits as long as it needs (a
     // listener whose accept queue is briefly full is not a failure).

@@ -123,6 +123,7 @@ int convertPcm16bit48KhStereoTo16bit8KhMono(SpeexResamplerState *st, const int16
     if (resample(st, in, in_count, work, work_count) != 0) return -1;
     uint32_t n = *work_count;
     if (n == 0) {
+        // Deliberate: run on no values only for its "size=0" line, which log readers expect.
         change_pcm_32to16_nonMemAlloc(work, n, out);
         *out_len = 0;
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG,
@@ -142,6 +143,7 @@ int convertPcm16bit48KhStereoTo8bit8KhMono(SpeexResamplerState *st, const int16_
     if (resample(st, in, in_count, work, work_count) != 0) return 0;
     uint32_t n = *work_count;
     if (n == 0) {
+        // Deliberate, as above: the step runs only to log its "size=0" line.
         change_pcm_32to8_nonMemAlloc(work, n, out);
         __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG,
                             "FAIL :change_pcm_32to8_nonMemAlloc fail res=%d", -1);

@@ -125,43 +125,41 @@ TEST_F(PcmInjectedFailure, ResamplerErrorIsLoggedAndFailsBothConverters) {
     speex_resampler_destroy(st);
 }
 
-TEST_F(PcmInjectedFailure, SelfTestWhoseResamplerFailsWritesEmptyOutputs) {
+// Only the last of the ten passes counts: when it fails, nothing is written,
+// whatever the earlier passes gave.
+TEST_F(PcmInjectedFailure, SelfTestWhoseLastPassFailsWritesEmptyOutputs) {
     const std::string input = pcmtap_test::pattern_pcm(2400);  // 9600 bytes
     write_file(path("test_pcm_data_01_org"), input);
-    g_process_error = RESAMPLER_ERR_INVALID_ARG;
-    for (int bits : {16, 8}) {
-        SCOPED_TRACE(bits);
-        LogCapture log;
-        run(bits);
-        std::vector<LogLine> want = {
-            {ANDROID_LOG_INFO, kTag, "audio test >>> file size :9600 byte \n"}};
-        for (int pass = 0; pass < 10; pass++) {
-            want.push_back({ANDROID_LOG_WARN, kTag, pass_line(bits, pass)});
-            want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
+    struct Case {
+        const char *name;
+        int fail_at;  // the resampler call that fails, 0: every call
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"every pass", 0},
+        {"the last pass alone", 10},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int bits : {16, 8}) {
+            SCOPED_TRACE(bits);
+            g_process_calls = 0;
+            g_process_fail_at = c.fail_at;
+            g_process_error = c.fail_at == 0 ? RESAMPLER_ERR_INVALID_ARG : 0;
+            LogCapture log;
+            run(bits);
+            std::vector<LogLine> want = {
+                {ANDROID_LOG_INFO, kTag, "audio test >>> file size :9600 byte \n"}};
+            for (int pass = 0; pass < 10; pass++) {
+                want.push_back({ANDROID_LOG_WARN, kTag, pass_line(bits, pass)});
+                if (c.fail_at == 0 || pass + 1 == c.fail_at) {
+                    want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
+                }
+            }
+            EXPECT_EQ(log.lines_with_tag(kTag), want);
+            expect_empty_resampled(bits);
         }
-        EXPECT_EQ(log.lines_with_tag(kTag), want);
-        expect_empty_resampled(bits);
-    }
-}
-
-TEST_F(PcmInjectedFailure, SelfTestWhoseLastPassAloneFailsWritesNoEarlierPass) {
-    const std::string input = pcmtap_test::pattern_pcm(2400);  // 9600 bytes
-    write_file(path("test_pcm_data_01_org"), input);
-    for (int bits : {16, 8}) {
-        SCOPED_TRACE(bits);
-        g_process_calls = 0;
-        g_process_fail_at = 10;
-        LogCapture log;
-        run(bits);
-        std::vector<LogLine> want = {
-            {ANDROID_LOG_INFO, kTag, "audio test >>> file size :9600 byte \n"}};
-        for (int pass = 0; pass < 10; pass++) {
-            want.push_back({ANDROID_LOG_WARN, kTag, pass_line(bits, pass)});
-        }
-        want.push_back({ANDROID_LOG_ERROR, kTag, kResamplerFailure});
-        EXPECT_EQ(log.lines_with_tag(kTag), want);
-        // Only the last pass counts: it gave nothing, whatever the ninth gave.
-        expect_empty_resampled(bits);
     }
 }
 
