@@ -6,7 +6,12 @@
 # of their input and outputs.
 set -euo pipefail
 echo "== libpcmtap: audio capture streamed to the Java client, and the resampling self-tests"
-java=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
+# The JDK 17 launcher the build found (any architecture), as scripts/field-test reads it.
+java=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$TOUR_BUILD/CMakeCache.txt" 2>/dev/null)
+if [ ! -x "$java" ]; then
+    echo "tour: no java launcher in $TOUR_BUILD/CMakeCache.txt (Java_JAVA_EXECUTABLE)" >&2
+    exit 1
+fi
 jar=$TOUR_BUILD/lib/mirrorlink.jar
 lib=$TOUR_BUILD/lib
 out=$TOUR_OUT/pcmtap
