@@ -175,7 +175,7 @@ TEST(MirrorLinkRecorder, RecordsBothStreamsToWavFiles) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.payload) + " " + c.seconds);
         std::string wav = root.path() + "/out.wav";
-        std::string logfile = root.path() + "/log";
+        std::string logfile = root.path() + "/captured.log";  // beside the state's log folder
         handset_test::ProcessResult r = handset_test::run_process(
             {MIRRORLINK_JAVA, "-Djava.library.path=" + handset_test::binary_dir() + "/lib", "-cp",
              MIRRORLINK_JAR, kRecorder, "record", "--payload", std::to_string(c.payload),

@@ -1,10 +1,12 @@
 // The field test's check of the capture thread's send lines: they must read
 // as those of sends that simply blocked until done, whatever the Java threads
-// log in between.
+// log in between; and what the field test says of a mistake in its arguments
+// or a build it cannot run on.
 #include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -58,6 +60,47 @@ TEST(FieldTestSendLines, AcceptOnlySendsThatBlockedUntilDone) {
             {handset_test::source_dir() + "/scripts/field-test", "--check-log", log});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.out, c.verdict + "\n");
+    }
+}
+
+// A mistake is named in one line, then the usage follows; exit status 2. A
+// build folder that is missing, or not a whole host build, is named with the
+// command that makes one.
+TEST(FieldTestArguments, EachMistakeIsNamedBeforeTheUsage) {
+    handset_test::TempDir dir;
+    const std::string none = dir.path() + "/none";
+    const std::string usage =
+        "usage: scripts/field-test [--seconds N] [--build DIR] [--seed S] | --check-log LOG";
+    const std::string hint =
+        "make it from the repository's root with: cmake --preset host && cmake --build --preset "
+        "host -j2";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // the first line on stderr
+        bool with_usage;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"--seconds", "abc"}, "field-test: --seconds takes a whole number of seconds, 1 or more, not: abc", true},
+        {{"--seconds", "0"}, "field-test: --seconds takes a whole number of seconds, 1 or more, not: 0", true},
+        {{"--seconds"}, "field-test: --seconds needs a value", true},
+        {{"--seed"}, "field-test: --seed needs a value", true},
+        {{"--check-log", none}, "field-test: --check-log: cannot read " + none + ": no such file", true},
+        {{"--check-log", dir.path()}, "field-test: --check-log: cannot read " + dir.path() + ": not a file", true},
+        {{"--check-log"}, "field-test: --check-log needs a LOG", true},
+        {{"--frob"}, "field-test: unknown argument: --frob", true},
+        {{"--build", none}, "field-test: no build folder " + none + " (a host preset build, by default build/host); " + hint, false},
+        {{"--build", dir.path()}, "field-test: " + dir.path() + "/lib/mirrorlink.jar missing: not a whole host preset build; " + hint, false},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> argv = {handset_test::source_dir() + "/scripts/field-test"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        handset_test::ProcessResult r = handset_test::run_process(argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err + "\n" + (c.with_usage ? usage + "\n" : ""));
     }
 }
 

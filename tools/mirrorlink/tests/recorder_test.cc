@@ -148,6 +148,81 @@ TEST_F(MirrorLinkRecorderTool, EveryExpectedFailureHasAStatusAndOneLine) {
     EXPECT_EQ(handset_test::read_file(path("kept.wav")), "kept");
 }
 
+// A name the JVM cannot represent exactly (bytes not valid in the file-name
+// encoding, or characters it cannot hold) would be written under another name
+// (both of these as take-\xef\xbf\xbd.wav, the second replacing the first):
+// it is refused with status 3 and one line before anything is captured. A
+// name the encoding holds is written as given.
+TEST_F(MirrorLinkRecorderTool, ANameTheJvmCannotRepresentIsRefusedBeforeAnythingIsCaptured) {
+    root_.write("alsa/control", "signal=counter\npaced=0\n");
+    handset_test::TempDir dir;
+    const std::string why = "the JVM would use another name)";
+    struct Case {
+        const char *locale;
+        std::string name;
+        int status;
+        std::string err;  // the line's start, then the reason
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"C.UTF-8", "take-\xff.wav",     3, "(the name is not valid UTF-8, the file-name encoding: "},
+        {"C.UTF-8", "take-\xfe.wav",     3, "(the name is not valid UTF-8, the file-name encoding: "},
+        {"C",       "take-\xc3\xa9.wav", 3, "(the name is not valid US-ASCII, the file-name encoding: "},
+        {"C.UTF-8", "take-\xc3\xa9.wav", 0, ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.name);
+        const std::string out = dir.path() + "/" + c.name;
+        ProcessResult r = handset_test::run_process(recorder({"record", "--seconds", "0.1", out}),
+                                                    {"LC_ALL=" + std::string(c.locale)});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{c.name});
+            EXPECT_EQ(expect_counter_wav(handset_test::read_file(out)), 4800u);
+            unlink(out.c_str());
+            continue;
+        }
+        std::vector<std::string> err = lines_of(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("mirrorlink: cannot create " + dir.path() + "/take-", 0), 0u)
+            << err[0];
+        EXPECT_NE(err[0].find(".wav " + c.err + why), std::string::npos) << err[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(root_.read("log/logcat"), "") << "the library was used";
+    }
+}
+
+// A state folder the stand-ins cannot use (one below a file here; another
+// user's or a read-only one fails the same way): the library's one
+// "handset:" line, then status 1, as the other tools; nothing is captured
+// and OUT is not created.
+TEST_F(MirrorLinkRecorderTool, StateThatCannotBeUsedIsSaidOnceAndNothingIsRecorded) {
+    root_.write("file", "a file where a folder belongs");
+    const std::string state = root_.path() + "/file/state";
+    const std::string said = "handset: cannot use the stand-ins' state at " + state;
+    const std::string out = path("s.wav");
+    const std::vector<std::vector<std::string>> commands = {{"record", "--seconds", "1", out},
+                                                            {"selftest", "16"}};
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[0]);
+        ProcessResult r = handset_test::run_process(recorder(args),
+                                                    {"HANDSET_ROOT=" + state, "XDG_RUNTIME_DIR="});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+        size_t handset_lines = 0;
+        for (const std::string &l : lines_of(r.err)) {
+            if (l.rfind("handset: ", 0) == 0) handset_lines++;
+            EXPECT_EQ(l.find("startCapture"), std::string::npos) << r.err;
+            EXPECT_EQ(l.rfind("mirrorlink:", 0), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(handset_lines, 1u) << r.err;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << "OUT was created";
+    }
+}
+
 // Starts the recorder with these arguments, its stdout and stderr going to
 // files, SIGINT and SIGTERM at their default actions; returns its pid.
 pid_t spawn_recorder(const std::vector<std::string> &recorder_args, const std::string &out,

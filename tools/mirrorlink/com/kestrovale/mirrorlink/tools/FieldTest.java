@@ -105,6 +105,11 @@ final class FieldTest {
                     if (++i >= args.length)
                         throw new MirrorLinkRecorder.UsageException("--storm needs a program");
                     stormProgram = args[i];
+                    String inexact = MirrorLinkRecorder.inexactPath(stormProgram);
+                    if (inexact != null) {
+                        throw new MirrorLinkRecorder.UsageException(
+                            "--storm " + stormProgram + ": " + inexact);
+                    }
                     break;
                 default:
                     throw new MirrorLinkRecorder.UsageException("unexpected argument " + args[i]);

@@ -9,6 +9,9 @@ import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.net.SocketTimeoutException;
+import java.nio.charset.Charset;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
@@ -43,9 +46,11 @@ public final class MirrorLinkRecorder {
         "  When no audio arrives for S seconds (default 3) the recording ends there,",
         "  the file complete, with exit status 1.",
         "selftest: runs one resampling self-test and checks that it wrote its files.",
-        "exit status: 0 done, 1 the capture delivered nothing or failed, 2 bad usage,",
-        "  3 OUT cannot be written, 4 the port cannot be bound, 5 libpcmtap cannot be",
-        "  loaded (see -Djava.library.path), 130/143 after Ctrl-C/SIGTERM.");
+        "exit status: 0 done, 1 the capture delivered nothing or failed (or the",
+        "  stand-ins' state cannot be used), 2 bad usage, 3 OUT cannot be created",
+        "  or written (or its name is not valid in the file-name encoding), 4 the",
+        "  port cannot be bound, 5 libpcmtap cannot be loaded (see",
+        "  -Djava.library.path), 130/143 after Ctrl-C/SIGTERM.");
     private static final String PROGRAM = "mirrorlink";
     private static final String NATIVE_CLASS =
         "com.kestrovale.mirrorlink.MirrorLinkNativeAudioCapture";
@@ -115,6 +120,8 @@ public final class MirrorLinkRecorder {
                 }
                 if (!loadLibrary())
                     return EXIT_LIBRARY;
+                if (!stateUsable())
+                    return EXIT_NOTHING;
                 return selftest(args[1]);
             case "record":
                 return record(args);
@@ -189,6 +196,62 @@ public final class MirrorLinkRecorder {
         }
     }
 
+    /**
+     * Why the JVM cannot use this path exactly, or null when it can. The JVM
+     * reads the bytes of a name that are not valid in the file-name encoding
+     * (the locale's, sun.jnu.encoding) as U+FFFD, and writes a character that
+     * encoding cannot hold as '?', so such a path would name another file
+     * (and two different names the same one). A name that really holds U+FFFD
+     * cannot be told from those and is refused too.
+     */
+    static String inexactPath(String path) {
+        Charset encoding = fileNameEncoding();
+        if (path.indexOf('\uFFFD') < 0 && encoding.newEncoder().canEncode(path))
+            return null;
+        return "the name is not valid " + encoding.name()
+            + ", the file-name encoding: the JVM would use another name";
+    }
+
+    private static Charset fileNameEncoding() {
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding"));
+        } catch (IllegalArgumentException | NullPointerException e) {
+            // An unknown or unnamed encoding: the JVM falls back on its default.
+            return Charset.defaultCharset();
+        }
+    }
+
+    /**
+     * Whether the stand-ins' state folder can take what a capture writes there:
+     * the log ($HANDSET_ROOT/log/logcat) and the PCM device's files
+     * ($HANDSET_ROOT/alsa), each folder writable or creatable. When it cannot,
+     * a call that logs has the library say so in the stand-ins' own words (the
+     * one "handset:" line), and the caller ends with status 1 before anything
+     * is captured, as the other tools do.
+     */
+    static boolean stateUsable() {
+        boolean usable;
+        try {
+            Path root = HandsetRoot.path().toAbsolutePath();
+            Path logcat = root.resolve("log").resolve("logcat");
+            usable = folderUsable(root.resolve("log")) && folderUsable(root.resolve("alsa"))
+                && (!Files.exists(logcat) || Files.isWritable(logcat));
+        } catch (IOException | SecurityException e) {
+            usable = false;
+        }
+        if (!usable)
+            MirrorLinkNativeAudioCapture.getStatus();
+        return usable;
+    }
+
+    /** A folder that exists and may be written, or the first one that exists above it. */
+    private static boolean folderUsable(Path dir) {
+        Path existing = dir;
+        while (existing != null && !Files.exists(existing))
+            existing = existing.getParent();
+        return existing != null && Files.isDirectory(existing) && Files.isWritable(existing);
+    }
+
     private static int record(String[] args) throws UsageException {
         int payload = 99;
         double seconds = 5;
@@ -231,8 +294,15 @@ public final class MirrorLinkRecorder {
         }
         if (out == null)
             throw new UsageException("record needs OUT.wav");
+        String inexact = inexactPath(out);
+        if (inexact != null) {
+            fail("cannot create " + out + " (" + inexact + ")");
+            return EXIT_OUT;
+        }
         if (!loadLibrary())
             return EXIT_LIBRARY;
+        if (!stateUsable())
+            return EXIT_NOTHING;
 
         boolean narrow = payload == 0;
         int rate = narrow ? NARROW_RATE : RAW_RATE;
