@@ -4,6 +4,7 @@
 // or a build it cannot run on.
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -64,8 +65,8 @@ TEST(FieldTestSendLines, AcceptOnlySendsThatBlockedUntilDone) {
 }
 
 // A mistake is named in one line, then the usage follows; exit status 2. A
-// build folder that is missing, or not a whole host build, is named with the
-// command that makes one.
+// build folder that is missing (by default build/host of the script's tree), or
+// not a whole host build, is named with the command that makes one.
 TEST(FieldTestArguments, EachMistakeIsNamedBeforeTheUsage) {
     handset_test::TempDir dir;
     const std::string none = dir.path() + "/none";
@@ -89,13 +90,20 @@ TEST(FieldTestArguments, EachMistakeIsNamedBeforeTheUsage) {
         {{"--check-log", dir.path()}, "field-test: --check-log: cannot read " + dir.path() + ": not a file", true},
         {{"--check-log"}, "field-test: --check-log needs a LOG", true},
         {{"--frob"}, "field-test: unknown argument: --frob", true},
+        {{}, "field-test: no build folder build/host (a host preset build); " + hint, false},
         {{"--build", none}, "field-test: no build folder " + none + " (a host preset build, by default build/host); " + hint, false},
         {{"--build", dir.path()}, "field-test: " + dir.path() + "/lib/mirrorlink.jar missing: not a whole host preset build; " + hint, false},
     };
     // clang-format on
+    // A copy of the script in a tree of its own, which has no build.
+    const std::string script = dir.path() + "/scripts/field-test";
+    mkdir((dir.path() + "/scripts").c_str(), 0755);
+    handset_test::write_file(
+        script, handset_test::read_file(handset_test::source_dir() + "/scripts/field-test"));
+    chmod(script.c_str(), 0755);
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        std::vector<std::string> argv = {handset_test::source_dir() + "/scripts/field-test"};
+        std::vector<std::string> argv = {script};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         handset_test::ProcessResult r = handset_test::run_process(argv);
         EXPECT_EQ(r.status, 2);
