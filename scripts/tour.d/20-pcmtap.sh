@@ -7,7 +7,7 @@
 set -euo pipefail
 echo "== libpcmtap: audio capture streamed to the Java client, and the resampling self-tests"
 # The JDK 17 launcher the build found (any architecture), as scripts/field-test reads it.
-java=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$TOUR_BUILD/CMakeCache.txt" 2>/dev/null)
+java=$(sed -n 's/^Java_JAVA_EXECUTABLE:FILEPATH=//p' "$TOUR_BUILD/CMakeCache.txt" 2>/dev/null || true)
 if [ ! -x "$java" ]; then
     echo "tour: no java launcher in $TOUR_BUILD/CMakeCache.txt (Java_JAVA_EXECUTABLE)" >&2
     exit 1
