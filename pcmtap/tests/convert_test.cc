@@ -123,8 +123,16 @@ TEST_F(PcmConverter, OnePeriodGivesEightySamplesOfOneHundredSixtyBytes) {
     EXPECT_EQ(count, 160u);
     EXPECT_EQ(len, 160);
     EXPECT_EQ(out[160], 0xEE);
-    // The samples are the reference's: the pairs of the resampler's values,
-    // the interleaved input taken as one channel.
+    // The work buffer holds the resampler's values, the interleaved input
+    // taken as one channel; the samples are the reference's, made of their pairs.
+    SpeexResamplerState *ref = create_resampler();
+    std::vector<int16_t> ref_work(960);
+    spx_uint32_t in_len = 960, out_len = 960;
+    ASSERT_EQ(speex_resampler_process_int(ref, 0, in.data(), &in_len, ref_work.data(), &out_len),
+              0);
+    speex_resampler_destroy(ref);
+    ASSERT_EQ(out_len, 160u);
+    EXPECT_EQ(memcmp(ref_work.data(), work.data(), 160 * sizeof(int16_t)), 0);
     const std::string in_bytes(reinterpret_cast<const char *>(in.data()), 960 * sizeof(int16_t));
     const std::string want = pcmtap_test::reference_stream16(in_bytes, 960, 160);
     ASSERT_EQ(want.size(), 160u);
