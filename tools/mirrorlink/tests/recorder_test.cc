@@ -119,6 +119,7 @@ TEST_F(MirrorLinkRecorderTool, EveryExpectedFailureHasAStatusAndOneLine) {
         {{"record", path("none/a.wav")}, true, 3, "mirrorlink: cannot create " + path("none/a.wav") + " (No such file or directory)"},
         {{"record", root_.path()}, true, 3, "mirrorlink: cannot create " + root_.path() + " (Is a directory)"},
         {{"record", "--port", port, path("kept.wav")}, true, 4, "mirrorlink: cannot listen on 127.0.0.1:" + port + " (Address already in use)"},
+        {{"field", "--storm", path("storm-\xff")}, true, 2, "mirrorlink: --storm " + path("storm-")},
         {{"record", path("a.wav")}, false, 5, "mirrorlink: cannot load libpcmtap: no pcmtap in java.library.path"},
         {{"selftest", "8"}, false, 5, "mirrorlink: cannot load libpcmtap: no pcmtap in java.library.path"},
     };
