@@ -4,7 +4,9 @@
 // "key=value" line per property, kept sorted by key. Every change rewrites it
 // whole through a temporary file and a rename, under an flock on
 // $HANDSET_ROOT/properties/store.lock, so concurrent processes never see a
-// half-written store. Scripting (component "properties"): set_fail=1 /
+// half-written store. The new store is not synced before its rename: the state
+// is a test double's scratch data, and a sync made every property_set wait for
+// the disk's journal. Scripting (component "properties"): set_fail=1 /
 // set_fail_at=N make property_set fail.
 #include <cutils/properties.h>
 #include <errno.h>
@@ -92,7 +94,6 @@ bool save(const std::map<std::string, std::string> &props) {
     for (const auto &kv : props) {
         if (fprintf(f, "%s=%s\n", kv.first.c_str(), kv.second.c_str()) < 0) ok = false;
     }
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0) ok = false;
     if (fclose(f) != 0) ok = false;
     if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) unlink(tmp.c_str());
