@@ -39,10 +39,6 @@ const uint8_t kNotCalibrated = 0;
 
 enum Run : uint8_t { RUN_NONE, RUN_CALIBRATION, RUN_DEFAULT };
 
-void put_le(uint8_t *p, uint32_t v, int n) {
-    for (int i = 0; i < n; i++) p[i] = (v >> (8 * i)) & 0xFF;
-}
-
 }  // namespace
 
 int prox_failure_code(void) {
@@ -87,7 +83,7 @@ int prox_do_calibration(void) {
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "Proximity calibration start.\n");
     body[0] = kTestSensorProximity;
     body[1] = 0;
-    put_le(body + 4, kTestType, 4);
+    prox_put_le(body + 4, kTestType, 4);
     body[8] = 1;
     body[9] = 0;
     body[10] = 1;
@@ -130,15 +126,15 @@ int prox_default_setting(void) {
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "Proximity default setting start.\n");
     prox_session_set_values(kDefaultNearThreshold, kDefaultFarThreshold, kDefaultPulseCount);
 
-    put_le(data, kDefaultNearThreshold, kThresholdBytes);
+    prox_put_le(data, kDefaultNearThreshold, kThresholdBytes);
     if (req_reg_write_single(PROX_REG_ITEM_NEAR, kThresholdBytes, data) != 0) goto out_registry;
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Default Setting Near Threshold: %x\n",
                         "main", kDefaultNearThreshold);
-    put_le(data, kDefaultFarThreshold, kThresholdBytes);
+    prox_put_le(data, kDefaultFarThreshold, kThresholdBytes);
     if (req_reg_write_single(PROX_REG_ITEM_FAR, kThresholdBytes, data) != 0) goto out_registry;
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Default Setting Far Threshold: %x\n",
                         "main", kDefaultFarThreshold);
-    put_le(data, static_cast<uint32_t>(kDefaultPulseCount), kPulseCountBytes);
+    prox_put_le(data, static_cast<uint32_t>(kDefaultPulseCount), kPulseCountBytes);
     if (req_reg_write_single(PROX_REG_ITEM_PULSE, kPulseCountBytes, data) != 0) goto out_registry;
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Default Setting Pulse Count: %x\n",
                         "main", static_cast<unsigned>(kDefaultPulseCount));

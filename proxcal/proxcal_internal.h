@@ -45,6 +45,21 @@
 #define PROX_REG_ITEM_FAR 104
 #define PROX_REG_ITEM_PULSE 110
 
+/* Little-endian fields of the sensor service's message bodies. */
+static inline uint16_t prox_get_le16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+static inline uint32_t prox_get_le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+/* Stores the n (1..4) low bytes of v, least significant first. */
+static inline void prox_put_le(uint8_t *p, uint32_t v, int n) {
+    for (int i = 0; i < n; i++) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
 /* The process-wide session, created by prox_calibration_init and released by close_sensor1. */
 typedef struct prox_cal_session {
     sensor1_handle *handle;

@@ -50,52 +50,9 @@ const size_t kOffErrorValid = 12;
 const size_t kOffError = 13;
 const uint8_t kErrorValid = 1;
 
-uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t get_le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void put_le16(uint8_t *p, uint16_t v) {
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (v >> (8 * i)) & 0xFF;
-}
-
 void deadline_from_now(struct timespec *deadline) {
     clock_gettime(CLOCK_REALTIME, deadline);
     deadline->tv_sec += kWaitSeconds;
-}
-
-// The number of body bytes the handler reads for a message (0: none). For a
-// response the result byte decides whether the fields behind it are read.
-uint32_t body_needed(int type, uint32_t service, uint32_t msg_id, const uint8_t *body,
-                     uint32_t size) {
-    uint32_t success_size = 0;
-    if (type == SENSOR1_MSG_TYPE_RESP) {
-        if (service == PROX_SVC_REGISTRY && msg_id == PROX_MSG_GROUP_READ) {
-            success_size = kGroupReadRespSize;
-        } else if (service == PROX_SVC_REGISTRY && msg_id == PROX_MSG_SINGLE_WRITE) {
-            success_size = kSingleWriteRespSize;
-        } else if (service == PROX_SVC_TEST && msg_id == PROX_MSG_SINGLE_TEST) {
-            success_size = kTestRespSize;
-        } else {
-            return 0;
-        }
-        if (body == NULL || size < kResultByteSize || body[kOffResult] != 0) {
-            return kResultByteSize;
-        }
-        return success_size;
-    }
-    if (type == SENSOR1_MSG_TYPE_IND && service == PROX_SVC_TEST &&
-        msg_id == PROX_MSG_SINGLE_TEST) {
-        return kTestIndSize;
-    }
-    return 0;
 }
 
 void store_u16(prox_cal_session *s, uint16_t *field, uint16_t value) {
@@ -116,51 +73,41 @@ void on_failed_response(const uint8_t *body) {
     signal_response(static_cast<int8_t>(body[kOffResult]));
 }
 
+// The handlers of the messages the session takes, each called with a body that
+// holds all it reads; a response's handler only when its result is success.
 void on_group_read(prox_cal_session *s, const uint8_t *body) {
-    if (body[kOffResult] != 0) {
-        on_failed_response(body);
-        return;
-    }
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Group Read Response success: %i",
                         "cal_msg_cb", 0);
-    uint16_t near_threshold = get_le16(body + kOffNear);
+    uint16_t near_threshold = prox_get_le16(body + kOffNear);
     store_u16(s, &s->near_threshold, near_threshold);
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Update Near Threshold: %x\n",
                         "cal_msg_cb", near_threshold);
-    uint16_t far_threshold = get_le16(body + kOffFar);
+    uint16_t far_threshold = prox_get_le16(body + kOffFar);
     store_u16(s, &s->far_threshold, far_threshold);
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Update Far Threshold: %x\n",
                         "cal_msg_cb", far_threshold);
-    int32_t pulse_count = static_cast<int32_t>(get_le32(body + kOffPulse));
+    int32_t pulse_count = static_cast<int32_t>(prox_get_le32(body + kOffPulse));
     store_i32(s, &s->pulse_count, pulse_count);
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Update Pulse Count: %x\n",
                         "cal_msg_cb", static_cast<unsigned>(pulse_count));
     signal_response(0);
 }
 
-void on_single_write(const uint8_t *body) {
-    if (body[kOffResult] != 0) {
-        on_failed_response(body);
-        return;
-    }
+void on_single_write(prox_cal_session * /*s*/, const uint8_t * /*body*/) {
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Single Write Response success: %i",
                         "cal_msg_cb", 0);
     signal_response(0);
 }
 
 void on_test_response(prox_cal_session *s, const uint8_t *body) {
-    if (body[kOffResult] != 0) {
-        on_failed_response(body);
-        return;
-    }
-    store_i32(s, &s->test_status, static_cast<int32_t>(get_le32(body + kOffTestStatus)));
+    store_i32(s, &s->test_status, static_cast<int32_t>(prox_get_le32(body + kOffTestStatus)));
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Single Test Response success: %i",
                         "cal_msg_cb", 0);
     signal_response(0);
 }
 
 void on_test_indication(prox_cal_session *s, const uint8_t *body) {
-    uint32_t outcome = get_le32(body + kOffOutcome);
+    uint32_t outcome = prox_get_le32(body + kOffOutcome);
     __android_log_print(ANDROID_LOG_DEBUG, PROX_CAL_TAG, "%s: Indication success: %i", "cal_msg_cb",
                         static_cast<int>(outcome));
     pthread_mutex_lock(&s->ind_lock);
@@ -169,6 +116,44 @@ void on_test_indication(prox_cal_session *s, const uint8_t *body) {
     s->ind_error = body[kOffErrorValid] == kErrorValid ? body[kOffError] : 0;
     pthread_cond_signal(&s->ind_cond);
     pthread_mutex_unlock(&s->ind_lock);
+}
+
+// The messages the session takes, by (type, service, message): the body a
+// success must hold and its handler. Every other message is let go.
+struct MessageKind {
+    int type;
+    uint32_t service;
+    uint32_t msg_id;
+    uint32_t body_size;
+    void (*handle)(prox_cal_session *s, const uint8_t *body);
+};
+
+const MessageKind kMessageKinds[] = {
+    {SENSOR1_MSG_TYPE_RESP, PROX_SVC_REGISTRY, PROX_MSG_GROUP_READ, kGroupReadRespSize,
+     on_group_read},
+    {SENSOR1_MSG_TYPE_RESP, PROX_SVC_REGISTRY, PROX_MSG_SINGLE_WRITE, kSingleWriteRespSize,
+     on_single_write},
+    {SENSOR1_MSG_TYPE_RESP, PROX_SVC_TEST, PROX_MSG_SINGLE_TEST, kTestRespSize, on_test_response},
+    {SENSOR1_MSG_TYPE_IND, PROX_SVC_TEST, PROX_MSG_SINGLE_TEST, kTestIndSize, on_test_indication},
+};
+
+const MessageKind *find_kind(int type, uint32_t service, uint32_t msg_id) {
+    for (const MessageKind &k : kMessageKinds) {
+        if (k.type == type && k.service == service && k.msg_id == msg_id) return &k;
+    }
+    return NULL;
+}
+
+bool response_failed(const MessageKind *kind, const uint8_t *body, uint32_t size) {
+    return kind->type == SENSOR1_MSG_TYPE_RESP &&
+           (body == NULL || size < kResultByteSize || body[kOffResult] != 0);
+}
+
+// The number of body bytes the handler reads for a message of that kind: a
+// failed response is read up to its result byte only.
+uint32_t body_needed(const MessageKind *kind, const uint8_t *body, uint32_t size) {
+    if (kind == NULL) return 0;
+    return response_failed(kind, body, size) ? kResultByteSize : kind->body_size;
 }
 
 }  // namespace
@@ -255,7 +240,7 @@ int req_exchange(uint32_t service, uint32_t msg_id, uint16_t body_size, const ui
 
 int req_reg_read(void) {
     uint8_t body[kGroupReadBodySize] = {};
-    put_le16(body, PROX_REG_GROUP);
+    prox_put_le(body, PROX_REG_GROUP, 2);
     return req_exchange(PROX_SVC_REGISTRY, PROX_MSG_GROUP_READ, sizeof body, body, "req_reg_read",
                         "%s: Request timed-out");
 }
@@ -265,8 +250,8 @@ int req_reg_write_single(uint16_t item, int length, const uint8_t *data) {
     if (length < 0 || length > kSingleWriteMaxData || (length > 0 && data == NULL)) {
         return PROX_CAL_ERR_SENSOR1;
     }
-    put_le16(body, item);
-    put_le32(body + 4, static_cast<uint32_t>(length));
+    prox_put_le(body, item, 2);
+    prox_put_le(body + 4, static_cast<uint32_t>(length), 4);
     if (length > 0) memcpy(body + kSingleWriteDataOffset, data, static_cast<size_t>(length));
     return req_exchange(PROX_SVC_REGISTRY, PROX_MSG_SINGLE_WRITE, sizeof body, body,
                         "req_reg_write_single", "%s: Request timed-out");
@@ -310,6 +295,7 @@ void cal_msg_cb(intptr_t cb_data, sensor1_msg_header *hdr, int msg_type, void *b
     prox_cal_session *ctx = reinterpret_cast<prox_cal_session *>(cb_data);
     prox_cal_session *s = g_prox_cal_session;
     const uint8_t *bytes = static_cast<const uint8_t *>(body);
+    const MessageKind *kind = NULL;
     uint32_t size = 0;
     uint32_t needed = 0;
 
@@ -320,7 +306,8 @@ void cal_msg_cb(intptr_t cb_data, sensor1_msg_header *hdr, int msg_type, void *b
     }
     // The header's message size is the body's length: nothing past it is read.
     size = hdr->msg_size;
-    needed = body_needed(msg_type, hdr->service_number, hdr->msg_id, bytes, size);
+    kind = find_kind(msg_type, hdr->service_number, hdr->msg_id);
+    needed = body_needed(kind, bytes, size);
     if (needed > 0 && (bytes == NULL || size < needed)) {
         __android_log_print(ANDROID_LOG_ERROR, PROX_CAL_TAG,
                             "%s: Short msg. type: %i; svc_id: %i; msg_id: %i; size: %i",
@@ -330,20 +317,13 @@ void cal_msg_cb(intptr_t cb_data, sensor1_msg_header *hdr, int msg_type, void *b
     }
     if (s == NULL) goto out_release;
 
-    if (msg_type == SENSOR1_MSG_TYPE_RESP) {
-        if (hdr->service_number == PROX_SVC_REGISTRY && hdr->msg_id == PROX_MSG_GROUP_READ) {
-            on_group_read(s, bytes);
-        } else if (hdr->service_number == PROX_SVC_REGISTRY &&
-                   hdr->msg_id == PROX_MSG_SINGLE_WRITE) {
-            on_single_write(bytes);
-        } else if (hdr->service_number == PROX_SVC_TEST && hdr->msg_id == PROX_MSG_SINGLE_TEST) {
-            on_test_response(s, bytes);
+    if (kind != NULL) {
+        if (response_failed(kind, bytes, size)) {
+            on_failed_response(bytes);
+        } else {
+            kind->handle(s, bytes);
         }
-    } else if (msg_type == SENSOR1_MSG_TYPE_IND) {
-        if (hdr->service_number == PROX_SVC_TEST && hdr->msg_id == PROX_MSG_SINGLE_TEST) {
-            on_test_indication(s, bytes);
-        }
-    } else {
+    } else if (msg_type != SENSOR1_MSG_TYPE_RESP && msg_type != SENSOR1_MSG_TYPE_IND) {
         __android_log_print(ANDROID_LOG_WARN, PROX_CAL_TAG,
                             "%s: Unsupport msg. type: %i; svc_id: %i; msg_id: %i", "cal_msg_cb",
                             msg_type, static_cast<int>(hdr->service_number),

@@ -114,6 +114,7 @@ int zurivazawg_all_get(libsysinfo_context *ctx, zurivazawg_capset *item) {
 }
 
 int zurivazawg_all_set(libsysinfo_context *ctx, zurivazawg_capset *item) {
+    // Mapped in place on purpose: the host reads back from its entry the "1"/"0" the file got.
     if (value_is(&ctx->entry, kHostOn)) {
         strncpy(ctx->entry.value, kFileOn, LIBSYSINFO_VALUE_SIZE);
     } else if (value_is(&ctx->entry, kHostOff)) {

@@ -75,6 +75,17 @@ bool make_dirs(const std::string &dir) {
     }
 }
 
+// Opens the log file to append to it, private to its user as the stand-ins'
+// call records are (their DEBUG lines may show key material). The folder is
+// made only when the file cannot be opened for want of it: a record costs no
+// more calls than it needs once the folder is there.
+int open_log_file(const std::string &dir, const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (!make_dirs(dir)) return -1;
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
 // Appends the record with one write. A record that would take a non-empty
 // file beyond kFileMaxBytes first rotates it. Several processes append to the
 // same file, so the one that rotates holds the file's lock while it renames,
@@ -84,16 +95,10 @@ bool make_dirs(const std::string &dir) {
 void append_to_log_file(const handset_log::Record &r) {
     std::string dir = std::string(handset_root()) + "/" + kLogComponent;
     std::string path = dir + "/" + kLogFile;
-    if (!make_dirs(dir)) {
-        handset_state_failed(path.c_str(), errno);
-        return;
-    }
     std::string previous = path + handset_log::kPreviousSuffix;
     std::string line = handset_log::threadtime_prefix(r) + r.text + "\n";
     for (int attempt = 0;; ++attempt) {
-        // Private to its user, as the stand-ins' call records are: their DEBUG
-        // lines may show key material.
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        int fd = open_log_file(dir, path);
         if (fd < 0) {  // a state folder we may not write: said once; stderr still shows the record
             handset_state_failed(path.c_str(), errno);
             return;

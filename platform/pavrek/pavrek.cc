@@ -3,7 +3,10 @@
 // Unit N is the file $HANDSET_ROOT/pavrek/unit-N, holding the unit's bytes as
 // they are (0 to kMaxUnit bytes). A unit that was never written does not
 // exist: reading it fails with -ENOENT. Writes go through a temporary file and
-// a rename, so a unit is never seen half-written.
+// a rename, so a unit is never seen half-written. They are not synced: the
+// state is a test double's scratch data, kept where a reboot may clear it, and
+// a sync made every calibration run wait for the disk's journal, often longer
+// than the rest of the run took.
 //
 // Scripting (component "pavrek"):
 //   read_fail=1, read_fail_at=N    reads fail (buffer untouched) with read_error
@@ -98,7 +101,6 @@ extern "C" int pavrek_write_unit(uint32_t unit, const uint8_t *buf, uint32_t siz
         }
         done += static_cast<uint32_t>(n);
     }
-    if (rc == 0 && fsync(fd) != 0) rc = -errno;
     if (close(fd) != 0 && rc == 0) rc = -errno;
     if (rc == 0 && rename(tmp.c_str(), path.c_str()) != 0) rc = -errno;
     if (rc != 0) unlink(tmp.c_str());

@@ -4,7 +4,9 @@
 // "key=value" line per property, kept sorted by key. Every change rewrites it
 // whole through a temporary file and a rename, under an flock on
 // $HANDSET_ROOT/properties/store.lock, so concurrent processes never see a
-// half-written store. Scripting (component "properties"): set_fail=1 /
+// half-written store. The new store is not synced before its rename: the state
+// is a test double's scratch data, and a sync made every property_set wait for
+// the disk's journal. Scripting (component "properties"): set_fail=1 /
 // set_fail_at=N make property_set fail.
 #include <cutils/properties.h>
 #include <errno.h>
@@ -40,19 +42,17 @@ bool valid_value(const char *value) {
            strpbrk(value, "\n\r") == NULL;
 }
 
-bool path_of(const char *name, std::string *out) {
-    char buf[kPathMax];
-    if (handset_path(buf, sizeof buf, kComponent, name) != 0) return false;
-    *out = buf;
-    return true;
-}
-
-// Holds an flock on the store's lock file while it lives.
+// Holds an flock on the store's lock file while it lives. It finds (and
+// makes) the store's folder once for the whole change or look-up: `dir` is
+// empty when the folder cannot be used.
 struct StoreLock {
     int fd = -1;
+    std::string dir;
     explicit StoreLock(int op) {
-        std::string path;
-        if (!path_of("store.lock", &path)) return;
+        char buf[kPathMax];
+        if (handset_path(buf, sizeof buf, kComponent, NULL) != 0) return;
+        dir = buf;
+        std::string path = dir + "/store.lock";
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0 && flock(fd, op) != 0) {
             close(fd);
@@ -64,10 +64,10 @@ struct StoreLock {
     }
 };
 
-std::map<std::string, std::string> load() {
+std::map<std::string, std::string> load(const std::string &dir) {
     std::map<std::string, std::string> out;
-    std::string path;
-    if (!path_of("store", &path)) return out;
+    if (dir.empty()) return out;
+    std::string path = dir + "/store";
     FILE *f = fopen(path.c_str(), "re");
     if (f == NULL) return out;
     char line[kMaxKey + PROP_VALUE_MAX + 4];
@@ -82,9 +82,9 @@ std::map<std::string, std::string> load() {
     return out;
 }
 
-bool save(const std::map<std::string, std::string> &props) {
-    std::string path;
-    if (!path_of("store", &path)) return false;
+bool save(const std::string &dir, const std::map<std::string, std::string> &props) {
+    if (dir.empty()) return false;
+    std::string path = dir + "/store";
     std::string tmp = path + ".tmp";
     FILE *f = fopen(tmp.c_str(), "we");
     if (f == NULL) return false;
@@ -92,7 +92,6 @@ bool save(const std::map<std::string, std::string> &props) {
     for (const auto &kv : props) {
         if (fprintf(f, "%s=%s\n", kv.first.c_str(), kv.second.c_str()) < 0) ok = false;
     }
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0) ok = false;
     if (fclose(f) != 0) ok = false;
     if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) unlink(tmp.c_str());
@@ -107,9 +106,9 @@ extern "C" int property_set(const char *key, const char *value) {
     std::lock_guard<std::mutex> guard(g_lock);
     StoreLock lock(LOCK_EX);
     if (lock.fd < 0) return -1;
-    std::map<std::string, std::string> props = load();
+    std::map<std::string, std::string> props = load(lock.dir);
     props[key] = value;
-    return save(props) ? 0 : -1;
+    return save(lock.dir, props) ? 0 : -1;
 }
 
 extern "C" int property_get(const char *key, char *value, const char *default_value) {
@@ -119,7 +118,7 @@ extern "C" int property_get(const char *key, char *value, const char *default_va
     if (valid_key(key)) {
         std::lock_guard<std::mutex> guard(g_lock);
         StoreLock lock(LOCK_SH);
-        std::map<std::string, std::string> props = load();
+        std::map<std::string, std::string> props = load(lock.dir);
         auto it = props.find(key);
         if (it != props.end()) {
             found = it->second;
@@ -140,7 +139,7 @@ extern "C" int property_list(void (*fn)(const char *key, const char *value, void
     {
         std::lock_guard<std::mutex> guard(g_lock);
         StoreLock lock(LOCK_SH);
-        props = load();
+        props = load(lock.dir);
     }
     for (const auto &kv : props) fn(kv.first.c_str(), kv.second.c_str(), cookie);
     return 0;

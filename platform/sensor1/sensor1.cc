@@ -144,10 +144,11 @@ std::atomic<long> g_buffers_held{0};
 // The registry file is shared by every handle of the process.
 std::mutex g_registry_lock;
 
-std::map<uint32_t, std::vector<uint8_t>> registry_load() {
-    std::map<uint32_t, std::vector<uint8_t>> items;
-    std::string path;
-    if (!state_path("registry", &path)) return items;
+// The registry's items by number, each with its bytes in the order stored.
+using Registry = std::map<uint32_t, std::vector<uint8_t>>;
+
+Registry registry_load(const std::string &path) {
+    Registry items;
     FILE *f = fopen(path.c_str(), "re");
     if (f == NULL) return items;
     char line[256];
@@ -169,12 +170,21 @@ std::map<uint32_t, std::vector<uint8_t>> registry_load() {
     return items;
 }
 
-void registry_store(uint32_t item, const uint8_t *data, size_t n) {
+// The whole registry, read once for all the items a request needs.
+Registry registry_read() {
     std::lock_guard<std::mutex> guard(g_registry_lock);
-    std::map<uint32_t, std::vector<uint8_t>> items = registry_load();
-    items[item].assign(data, data + n);
+    std::string path;
+    if (!state_path("registry", &path)) return Registry();
+    return registry_load(path);
+}
+
+// Replaces the given items, all of them in one rewrite of the file.
+void registry_store(const Registry &changes) {
+    std::lock_guard<std::mutex> guard(g_registry_lock);
     std::string path;
     if (!state_path("registry", &path)) return;
+    Registry items = registry_load(path);
+    for (const auto &kv : changes) items[kv.first] = kv.second;
     std::string tmp = path + ".tmp";
     FILE *f = fopen(tmp.c_str(), "we");
     if (f == NULL) return;
@@ -184,17 +194,10 @@ void registry_store(uint32_t item, const uint8_t *data, size_t n) {
     if (fclose(f) == 0) rename(tmp.c_str(), path.c_str());
 }
 
-void registry_store_le(uint32_t item, uint32_t value, size_t n) {
+std::vector<uint8_t> le_bytes(uint32_t value, size_t n) {
     std::vector<uint8_t> b(n);
     put_le(&b, 0, value, n);
-    registry_store(item, b.data(), n);
-}
-
-std::vector<uint8_t> registry_item(uint32_t item) {
-    std::lock_guard<std::mutex> guard(g_registry_lock);
-    std::map<uint32_t, std::vector<uint8_t>> items = registry_load();
-    auto it = items.find(item);
-    return it != items.end() ? it->second : std::vector<uint8_t>();
+    return b;
 }
 
 void log_request(const sensor1_msg_header *hdr, const uint8_t *body) {
@@ -243,9 +246,13 @@ void serve_single_test(const sensor1_msg_header *req, std::vector<Outgoing> *out
 
     long outcome = ctl("test_ind_outcome", 0);
     if (outcome == 0) {
-        registry_store_le(kItemNear, static_cast<uint32_t>(ctl("cal_near", kDefaultCalNear)), 2);
-        registry_store_le(kItemFar, static_cast<uint32_t>(ctl("cal_far", kDefaultCalFar)), 2);
-        registry_store_le(kItemPulse, static_cast<uint32_t>(ctl("cal_pulse", kDefaultCalPulse)), 4);
+        Registry calibrated;
+        calibrated[kItemNear] =
+            le_bytes(static_cast<uint32_t>(ctl("cal_near", kDefaultCalNear)), 2);
+        calibrated[kItemFar] = le_bytes(static_cast<uint32_t>(ctl("cal_far", kDefaultCalFar)), 2);
+        calibrated[kItemPulse] =
+            le_bytes(static_cast<uint32_t>(ctl("cal_pulse", kDefaultCalPulse)), 4);
+        registry_store(calibrated);
     }
     std::vector<uint8_t> ind(kTestIndSize, 0);
     put_le(&ind, 8, static_cast<uint32_t>(outcome), 4);
@@ -267,8 +274,9 @@ void serve_group_read(const sensor1_msg_header *req, const uint8_t *body,
             uint32_t item;
             size_t offset, width;
         } fields[] = {{kItemNear, 12, 2}, {kItemFar, 14, 2}, {kItemPulse, 32, 4}};
+        Registry items = registry_read();
         for (const auto &f : fields) {
-            std::vector<uint8_t> data = registry_item(f.item);
+            const std::vector<uint8_t> &data = items[f.item];
             for (size_t i = 0; i < f.width && i < data.size(); ++i) resp[f.offset + i] = data[i];
         }
     }
@@ -280,7 +288,10 @@ void serve_single_write(const sensor1_msg_header *req, const uint8_t *body,
     long result = ctl("write_resp_result", 0);
     bool good = req->msg_size >= kSingleWriteReqSize && get_le(body + 4, 4) <= kMaxItemData;
     if (!good && result == 0) result = 1;
-    if (result == 0) registry_store(get_le(body, 2), body + 8, get_le(body + 4, 4));
+    if (result == 0) {
+        registry_store(
+            {{get_le(body, 2), std::vector<uint8_t>(body + 8, body + 8 + get_le(body + 4, 4))}});
+    }
     std::vector<uint8_t> resp(kWriteRespSize, static_cast<uint8_t>(result));
     answer("write_resp", SENSOR1_MSG_TYPE_RESP, req, resp, out);
 }

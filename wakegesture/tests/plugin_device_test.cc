@@ -88,28 +88,33 @@ TEST_F(Plugin, ProbeFailsWhenAttributeMissingOrReadOnly) {
     }
 }
 
-TEST_F(Plugin, StartStopResetAndTheirLogLines) {
+TEST_F(Plugin, StartStopResetZeroBothCursorsWithTheirLogLines) {
     libsysinfo_plugin *p = Probe();
     ASSERT_NE(p, nullptr);
-    LogCapture log;
-    ctx_.value_cursor = 7;
-    ctx_.name_cursor = 9;
-    EXPECT_EQ(p->start(&ctx_), 0);
-    EXPECT_EQ(ctx_.value_cursor, 0u);
-    EXPECT_EQ(ctx_.name_cursor, 0u);
-    ctx_.value_cursor = 7;
-    ctx_.name_cursor = 9;
-    p->reset(&ctx_);
-    EXPECT_EQ(ctx_.value_cursor, 0u);
-    EXPECT_EQ(ctx_.name_cursor, 0u);
-    ctx_.value_cursor = 7;
-    ctx_.name_cursor = 9;
-    p->stop(&ctx_);
-    EXPECT_EQ(ctx_.value_cursor, 0u);
-    EXPECT_EQ(ctx_.name_cursor, 0u);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{info_line("Wakeup gesture: started"),
-                                                 info_line("Wakeup gesture: stopped")}));
-    ExpectHostBytesIntact();
+    const struct {
+        const char *op;
+        void (*call)(libsysinfo_plugin *p, libsysinfo_context *ctx);
+        std::vector<LogLine> log;
+    } cases[] = {
+        {"start",
+         [](libsysinfo_plugin *p, libsysinfo_context *ctx) { EXPECT_EQ(p->start(ctx), 0); },
+         {info_line("Wakeup gesture: started")}},
+        {"reset", [](libsysinfo_plugin *p, libsysinfo_context *ctx) { p->reset(ctx); }, {}},
+        {"stop",
+         [](libsysinfo_plugin *p, libsysinfo_context *ctx) { p->stop(ctx); },
+         {info_line("Wakeup gesture: stopped")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        ctx_.value_cursor = 7;
+        ctx_.name_cursor = 9;
+        LogCapture log;
+        c.call(p, &ctx_);
+        EXPECT_EQ(ctx_.value_cursor, 0u);
+        EXPECT_EQ(ctx_.name_cursor, 0u);
+        EXPECT_EQ(log.lines(), c.log);
+        ExpectHostBytesIntact();
+    }
 }
 
 TEST_F(Plugin, ValueWalkReturnsTheItemOnceUntilReset) {
