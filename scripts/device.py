@@ -3,9 +3,9 @@
 device.json at the repository's root describes the handset once: its
 compiler target, the flags its platform build gives every module, the
 platform libraries with what stands in for each on the host and on the
-device, and the deliverables with their folders and module kinds. The checks
-(check-device-compile, check-bp-matches-cmake, check-tidy) read it here;
-cmake/DeviceFlags.cmake reads the same file; the README's table of platform
+device, and the deliverables with their folders and module kinds. The device checks
+(check-device-compile, check-bp-matches-cmake) read it here; check-tidy and
+cmake/DeviceFlags.cmake read the same file; the README's table of platform
 libraries is checked against it (python3 scripts/device.py readme-table
 prints the table).
 """
