@@ -6,19 +6,18 @@ find_package(Threads REQUIRED)
 # port's headers side by side, so the build reaches this one's through
 # INCLUDE_DIR, a folder that holds only its SUBDIRS of HEADERS_DIR: no other
 # Debian package can shadow another library's headers. The library lives under
-# /usr/lib/<multiarch>/android, not on the default search path, hence the rpath.
+# /usr/lib/<multiarch>/android, not on the default search path: CMake puts that
+# folder on the run path of each target that links the library (and of no
+# other), after the build's own lib/ (CMAKE_BUILD_RPATH).
 function(android_port_library target library headers_dir include_dir)
     file(MAKE_DIRECTORY ${include_dir})
     foreach(sub ${ARGN})
         file(CREATE_LINK ${headers_dir}/${sub} ${include_dir}/${sub} SYMBOLIC)
     endforeach()
-    get_filename_component(libdir ${library} DIRECTORY)
     add_library(${target} SHARED IMPORTED GLOBAL)
     set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
     # AFTER: the stand-ins' own headers (platform/include) always come first.
     target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${include_dir}>)
-    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS
-                 "LINKER:-rpath,${libdir}")
 endfunction()
 
 # Android's liblog as ported by Debian (android-liblog-dev).
@@ -44,7 +43,7 @@ pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
 # - boringssl: the device's, Android's BoringSSL as Debian builds it
 #   (android-libboringssl-dev: headers under /usr/include/android/openssl,
 #   reached through a folder of their own; android-libboringssl and its :armhf
-#   build: libcrypto.so.0 under /usr/lib/<multiarch>/android, hence the rpath;
+#   build: libcrypto.so.0 under /usr/lib/<multiarch>/android, on the run path;
 #   the :armhf -dev cannot be installed beside the native one, and the headers
 #   are the same, so the ARM build links libcrypto.so.0 itself);
 # - openssl: Debian's OpenSSL 3 (libssl-dev), in which the one-block AES calls

@@ -6,31 +6,42 @@
 # the module's own flags (the target's, and -Wall -Wextra -Werror of every
 # target), then the flags that no module can override.
 
-# Every module, C and C++. Left out: -nostdlibinc, which drops the C library's
-# headers from the search path, where the device then names bionic's and this
-# build needs glibc's.
-set(HANDSET_DEVICE_DEFAULT_FLAGS
-    -DANDROID -fmessage-length=0 -W -Wall -Wno-unused -Winit-self -Wpointer-arith
-    -Wunreachable-code-loop-increment -DNDEBUG -UDEBUG -fno-exceptions -Wno-multichar -O2 -g
-    -fno-strict-aliasing -Werror=date-time -Werror=pragma-pack
-    -Werror=pragma-pack-suspicious-include -Werror=string-plus-int
-    -Werror=unreachable-code-loop-increment -D__compiler_offsetof=__builtin_offsetof -faddrsig
-    -fcommon -Werror=int-conversion -Wno-reserved-id-macro -Wno-sign-compare
-    -Wunguarded-availability -D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__ -ffp-contract=off
-    -ftrivial-auto-var-init=zero -ffunction-sections -fdata-sections -fno-short-enums
-    -funwind-tables -fstack-protector-strong -Wa,--noexecstack -D_FORTIFY_SOURCE=2
-    -fomit-frame-pointer -Wstrict-aliasing=2 -Werror=return-type -Werror=non-virtual-dtor
-    -Werror=address -Werror=sequence-point -Werror=format-security)
+# The flags come from the description of the device (device.json, which the
+# device checks read too): a change there reconfigures the build.
+set(HANDSET_DEVICE_DESCRIPTION ${CMAKE_SOURCE_DIR}/device.json)
+file(READ ${HANDSET_DEVICE_DESCRIPTION} HANDSET_DEVICE_JSON)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${HANDSET_DEVICE_DESCRIPTION})
 
-# C++ modules add these.
-set(HANDSET_DEVICE_DEFAULT_CXX_FLAGS -Wsign-promo -Wimplicit-fallthrough
-    -fvisibility-inlines-hidden)
+# handset_device_list(OUT KEY...): the list at KEY... of the description.
+function(handset_device_list out)
+    string(JSON n LENGTH "${HANDSET_DEVICE_JSON}" ${ARGN})
+    set(items "")
+    if(n GREATER 0)
+        math(EXPR last "${n} - 1")
+        foreach(i RANGE ${last})
+            string(JSON item GET "${HANDSET_DEVICE_JSON}" ${ARGN} ${i})
+            list(APPEND items "${item}")
+        endforeach()
+    endif()
+    set(${out} "${items}" PARENT_SCOPE)
+endfunction()
 
-# After the module's own flags.
-set(HANDSET_DEVICE_NO_OVERRIDE_FLAGS
-    -Werror=bool-operation -Werror=implicit-int-float-conversion -Werror=int-in-bool-context
-    -Werror=int-to-pointer-cast -Werror=pointer-to-int-cast -Werror=string-compare
-    -Werror=xor-used-as-pow -Werror=fortify-source -Werror=address-of-temporary)
+# Every module, C and C++ (the description's bionic_only flags stay out: this
+# build compiles against glibc's headers); C++ modules add the cxx flags; the
+# no_override flags come after the module's own.
+handset_device_list(HANDSET_DEVICE_DEFAULT_FLAGS flags default)
+handset_device_list(HANDSET_DEVICE_DEFAULT_CXX_FLAGS flags cxx)
+handset_device_list(HANDSET_DEVICE_NO_OVERRIDE_FLAGS flags no_override)
+
+# The deliverables' folders, in the description's order.
+string(JSON n LENGTH "${HANDSET_DEVICE_JSON}" deliverables)
+math(EXPR last "${n} - 1")
+set(HANDSET_DELIVERABLE_FOLDERS "")
+foreach(i RANGE ${last})
+    string(JSON folder GET "${HANDSET_DEVICE_JSON}" deliverables ${i} folder)
+    list(APPEND HANDSET_DELIVERABLE_FOLDERS ${folder})
+endforeach()
 
 option(HANDSET_DEVICE_FLAGS "Compile the deliverables' sources with the device's default flags (clang)" OFF)
 if(HANDSET_DEVICE_FLAGS AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -55,11 +66,11 @@ function(handset_device_flags target)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS ON)
 endfunction()
 
-# The device's link flags of every module; shared libraries add
-# --no-undefined, which every deliverable library has anyway.
-set(HANDSET_DEVICE_LINK_FLAGS
-    -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now -Wl,--build-id=md5 -Wl,--fatal-warnings
-    -Wl,--no-undefined-version -Wl,--icf=safe -fuse-ld=lld)
+# The device's link flags of every module (the linker's options, as one
+# LINKER: group); shared libraries add --no-undefined, which every deliverable
+# library has anyway. The device links with lld.
+handset_device_list(HANDSET_DEVICE_LINK_FLAGS flags link)
+string(JOIN "," HANDSET_DEVICE_LINK_FLAGS_STR ${HANDSET_DEVICE_LINK_FLAGS})
 
 # handset_device_link_flags(TARGET): link a deliverable as the device does. Its
 # unwind tables name the unwinder's personality routines; the device links
@@ -69,6 +80,7 @@ function(handset_device_link_flags target)
     if(NOT HANDSET_DEVICE_FLAGS)
         return()
     endif()
-    target_link_options(${target} PRIVATE ${HANDSET_DEVICE_LINK_FLAGS} -static-libgcc
+    target_link_options(${target} PRIVATE "LINKER:${HANDSET_DEVICE_LINK_FLAGS_STR}" -fuse-ld=lld
+                        -static-libgcc
                         "LINKER:--exclude-libs,libgcc.a:libgcc_eh.a")
 endfunction()

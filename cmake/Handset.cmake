@@ -28,7 +28,8 @@ function(handset_version_script target file)
 endfunction()
 
 # handset_check_exports(TARGET EXPECTED_FILE): a test that the dynamic symbol
-# table of TARGET defines exactly the names in EXPECTED_FILE (one a line).
+# table of TARGET defines exactly the names in EXPECTED_FILE: the global names
+# of a version script (the one the library links with), or one a line.
 function(handset_check_exports target expected)
     if(NOT HANDSET_BUILD_TESTS)
         return()
@@ -41,9 +42,10 @@ function(handset_check_exports target expected)
 endfunction()
 
 # handset_record_target(KIND NAME "SOURCES" "LIBS"): lists a test or fuzz target
-# with its sources and libraries in test-targets.txt of the build (also when
-# this build leaves it out), for the check that the device build's test and
-# fuzz modules compile the same sources (scripts/check-device-build).
+# with its sources, its libraries and the compile options of its folder in
+# test-targets.txt of the build (also when this build leaves it out), for the
+# check that the device build's test and fuzz modules compile the same sources
+# with the same flags (scripts/check-bp-matches-cmake).
 function(handset_record_target kind name sources libs)
     set(abs "")
     foreach(s ${sources})
@@ -52,7 +54,10 @@ function(handset_record_target kind name sources libs)
     endforeach()
     string(REPLACE ";" " " abs "${abs}")
     string(REPLACE ";" " " libs "${libs}")
-    set_property(GLOBAL APPEND PROPERTY HANDSET_TEST_TARGETS "${kind}\t${name}\t${abs}\t${libs}")
+    get_directory_property(options COMPILE_OPTIONS)
+    string(REPLACE ";" " " options "${options}")
+    set_property(GLOBAL APPEND PROPERTY HANDSET_TEST_TARGETS
+                 "${kind}\t${name}\t${abs}\t${libs}\t${options}")
 endfunction()
 
 # handset_add_gtest(NAME SOURCES ... [LIBS ...] [DEPENDS ...] [LINK_OPTIONS ...]
@@ -197,16 +202,23 @@ function(handset_check_needed target libs)
     set_tests_properties(${target}_needed PROPERTIES LABELS "${labels}")
 endfunction()
 
-# handset_deliverable_library(TARGET OBJECTS OBJLIB MAP FILE EXPORTS FILE
-#                             NEEDED "lib1;lib2" LIBS ...)
-# A deliverable's shared library from its object library: linked as C (no C++
-# runtime), needing only what it uses, with no undefined symbols (outside the
-# sanitizer builds, whose runtimes live in the executable), exporting exactly
-# what its version script lists; tests check the exports and the libraries.
+# handset_deliverable_library(TARGET OBJECTS OBJLIB MAP FILE NEEDED "lib1;lib2"
+#                             [EXPORT_INCLUDE DIR...])
+# A deliverable's shared library from its object library, whose libraries
+# (its PUBLIC link libraries) it links: linked as C (no C++ runtime), needing
+# only what it uses, with no undefined symbols (outside the sanitizer builds,
+# whose runtimes live in the executable), exporting exactly what its version
+# script lists; tests check the exports and the libraries. EXPORT_INCLUDE:
+# the folders of its callers' headers, given to the object library and to the
+# library's callers.
 function(handset_deliverable_library target)
-    cmake_parse_arguments(A "" "OBJECTS;MAP;EXPORTS" "NEEDED;LIBS" ${ARGN})
-    add_library(${target} SHARED $<TARGET_OBJECTS:${A_OBJECTS}>)
-    target_link_libraries(${target} PRIVATE ${A_LIBS})
+    cmake_parse_arguments(A "" "OBJECTS;MAP" "NEEDED;EXPORT_INCLUDE" ${ARGN})
+    add_library(${target} SHARED)
+    target_link_libraries(${target} PRIVATE ${A_OBJECTS})
+    if(A_EXPORT_INCLUDE)
+        target_include_directories(${A_OBJECTS} PUBLIC ${A_EXPORT_INCLUDE})
+        target_include_directories(${target} INTERFACE ${A_EXPORT_INCLUDE})
+    endif()
     set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
     target_link_options(${target} PRIVATE "LINKER:--as-needed")
     if(NOT HANDSET_SANITIZER)
@@ -214,6 +226,6 @@ function(handset_deliverable_library target)
     endif()
     handset_version_script(${target} ${A_MAP})
     handset_device_link_flags(${target})
-    handset_check_exports(${target} ${A_EXPORTS})
+    handset_check_exports(${target} ${A_MAP})
     handset_check_needed(${target} "${A_NEEDED}")
 endfunction()

@@ -43,8 +43,8 @@ APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    # Its packages are then missing below, and apt-get update reads its lists.
     "${SUDO[@]}" dpkg --add-architecture armhf
-    need_update=1
 fi
 for p in "${HOST_PKGS[@]}" "${ARMHF_PKGS[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then

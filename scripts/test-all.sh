@@ -3,9 +3,11 @@
 #   host     unit, integration, device-file-system and real-client tests (JVM included)
 #   device   Android.bp built with mini-soong against the stand-ins and compared
 #            with the host build: sources, flags, exports, needed libraries
+#            (scripts/check-bp-matches-cmake)
 #   bionic   each module of Android.bp compiled as the device compiles it (clang-19,
 #            bionic's headers, API 30) and the deliverables' imports checked against
-#            the device's exports: scripts/check-bionic (skipped without BIONIC_ROOT)
+#            the device's exports: scripts/check-device-compile (skipped without
+#            BIONIC_ROOT)
 #   field    libpcmtap's streaming path under reader stalls, a signal storm and
 #            stop/start cycles for FIELD_SECONDS (default 30): scripts/field-test
 #   asan     the same suite under ASan+UBSan (clang), plus the fuzz corpora
@@ -55,9 +57,17 @@ tier_failed() {  # tier detail
     failed_tiers+=("$1")
 }
 
-count() {  # passed failed: tests of a tier that ran
-    passed=$((passed + $1))
-    failed=$((failed + $2))
+# tier_result TIER RC PASSED FAILED OK_DETAIL FAIL_DETAIL: counts the tier's
+# tests and records its row: ok when RC is 0 and none failed.
+tier_result() {
+    local tier=$1 rc=$2 np=$3 nf=$4
+    passed=$((passed + np))
+    failed=$((failed + nf))
+    if [ "$rc" -eq 0 ] && [ "$nf" -eq 0 ]; then
+        tier_ok "$tier" "$5"
+    else
+        tier_failed "$tier" "$6"
+    fi
 }
 
 # Builds a preset once per run; later calls answer from the first. The tier
@@ -97,148 +107,155 @@ needs_build() {  # tier preset
     return 1
 }
 
-ctest_counts() {  # log -> "P F"
-    sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" |
-        tail -n 1 | awk '{print $2-$1, $1}'
+# The passed and failed tests of ctest's JUnit reports: "P F", as ctest's own
+# summary counts them: a test that could not run fails; one that skipped
+# itself (SKIP_RETURN_CODE) or is disabled passes.
+junit_counts() {  # report...
+    python3 - "$@" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+np = nf = 0
+for path in sys.argv[1:]:
+    try:
+        cases = ET.parse(path).getroot().iter("testcase")
+    except (OSError, ET.ParseError):
+        continue
+    for case in cases:
+        skipped = case.find("skipped")
+        why = "" if skipped is None else skipped.get("message", "")
+        if case.get("status") == "fail" or (case.get("status") == "notrun"
+                                            and why not in ("Skipped", "Disabled")):
+            nf += 1
+        else:
+            np += 1
+print(np, nf)
+PY
 }
 
-run_preset() {
+tier_preset() {  # host | asan | tsan | armhf
     local p=$1 log=$LOGDIR/$1.log tlog=$LOGDIR/$1-timeout.log
+    local xml=$PWD/$LOGDIR/$1.xml txml=$PWD/$LOGDIR/$1-timeout.xml
     echo "== $p: configure, build, test (logs: $LOGDIR/$p-build.log, $log, $tlog)"
     needs_build "$p" "$p" || return
+    rm -f "$xml" "$txml"
     # The tests that wait for a real time-out spend it asleep: they all run at
     # once beside the others, so the tier waits one time-out, not one for
     # every pair of them.
-    ctest --preset "$p" -L '^timeout$' -j16 >"$tlog" 2>&1 &
+    ctest --preset "$p" -L '^timeout$' -j16 --output-junit "$txml" >"$tlog" 2>&1 &
     local tpid=$!
-    ctest --preset "$p" -LE '^timeout$' -j"$JOBS" >"$log" 2>&1
+    ctest --preset "$p" -LE '^timeout$' -j"$JOBS" --output-junit "$xml" >"$log" 2>&1
     local rc=$?
     wait "$tpid" || rc=1
-    local np=0 nf=0 p1 f1 l
-    for l in "$log" "$tlog"; do
-        read -r p1 f1 <<<"$(ctest_counts "$l")"
-        np=$((np + ${p1:-0})) nf=$((nf + ${f1:-0}))
-    done
-    count "$np" "$nf"
+    local np nf
+    read -r np nf <<<"$(junit_counts "$xml" "$txml")"
     if [ $rc -ne 0 ] || [ "$np" -eq 0 ]; then
         cat "$log" "$tlog" |
             grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Not Run|Exception)' | head -n 40
-        if [ "$np" -eq 0 ] && [ "$nf" -eq 0 ]; then
-            tier_failed "$p" "ctest ran no test: $log"
-        else
-            tier_failed "$p" "$np passed, $nf failed: $log, $tlog"
-        fi
-    else
-        tier_ok "$p" "$np passed"
+        [ "$np" -eq 0 ] && rc=1
     fi
+    local detail="$np passed, $nf failed: $log, $tlog"
+    [ "$np" -eq 0 ] && [ "$nf" -eq 0 ] && detail="ctest ran no test: $log"
+    tier_result "$p" $rc "$np" "$nf" "$np passed" "$detail"
+}
+
+# Checks that print one "ok" or "FAIL" line per check.
+ok_lines() { grep -c '^ok ' "$1"; }
+fail_lines() { grep -c '^FAIL' "$1"; }
+
+tier_device() {
+    local log=$LOGDIR/device.log
+    echo "== device: Android.bp with mini-soong against the host build (log: $log)"
+    needs_build device host || return
+    scripts/check-bp-matches-cmake build/host >"$log" 2>&1
+    local rc=$? np nf
+    np=$(ok_lines "$log") nf=$(fail_lines "$log")
+    [ $rc -ne 0 ] || [ "$nf" -ne 0 ] && grep -E '^FAIL|rror' "$log" | head -n 40
+    tier_result device $rc "$np" "$nf" "$np checks" "$np checks passed, $nf failed: $log"
+}
+
+tier_bionic() {
+    local log=$LOGDIR/bionic.log
+    echo "== bionic: Android.bp as the device compiles and links it (log: $log)"
+    # The vendor libraries' exports come from the host build's stand-ins,
+    # which the check builds when this run has not.
+    if [ "${build_state[host]:-}" != ok ] &&
+        ! cmake --preset host >"$LOGDIR/bionic-configure.log" 2>&1; then
+        tier_failed bionic "cmake --preset host failed: $LOGDIR/bionic-configure.log"
+        return
+    fi
+    scripts/check-device-compile >"$log" 2>&1
+    local rc=$? np nf
+    if [ $rc -eq 77 ]; then
+        cat "$log"
+        row bionic SKIP "$(head -n 1 "$log" | cut -c 9-)"
+        skipped_tiers+=(bionic)
+        return
+    fi
+    np=$(ok_lines "$log") nf=$(fail_lines "$log")
+    # The check's own fixtures, each failing or passing for its reason.
+    if scripts/tests/check-device-compile-fixtures >"$LOGDIR/bionic-fixtures.log" 2>&1; then
+        np=$((np + 1))
+    else
+        head -n 20 "$LOGDIR/bionic-fixtures.log"
+        nf=$((nf + 1))
+    fi
+    if [ $rc -ne 0 ] || [ "$nf" -ne 0 ]; then
+        grep -E '^FAIL|^check-device-compile' "$log" | head -n 40
+        # A check that could not run counts as one failure.
+        [ $rc -ne 1 ] && [ "$nf" -eq 0 ] && nf=1
+    fi
+    tier_result bionic $rc "$np" "$nf" "$np checks" "$np checks passed, $nf failed: $log"
+}
+
+tier_field() {
+    local log=$LOGDIR/field.log
+    echo "== field: ${FIELD_SECONDS}s of captures under stalls and a signal storm (log: $log)"
+    needs_build field host || return
+    if scripts/field-test --seconds "$FIELD_SECONDS" --build build/host >"$log" 2>&1; then
+        tier_result field 0 1 0 "$(grep '^field: ' "$log" | tail -n 1 | cut -c 8-)" ""
+    else
+        grep -E '^field|^capture ' "$log" | tail -n 20
+        tier_result field 1 0 1 "" "$log"
+    fi
+}
+
+tier_fuzz() {
+    local log=$LOGDIR/fuzz.log
+    echo "== fuzz: ${FUZZ_SECONDS}s per target (log: $log)"
+    needs_build fuzz asan || return
+    scripts/run-fuzzers build/asan "$FUZZ_SECONDS" >"$log" 2>&1
+    local rc=$? np nf
+    np=$(grep -c '^fuzz ok' "$log") nf=$(grep -c '^fuzz FAIL' "$log")
+    [ $rc -ne 0 ] && grep -E '^fuzz (ok|FAIL)|^run-fuzzers' "$log"
+    # A run that fails with no failed target fails the tier without a count.
+    tier_result fuzz $rc "$np" "$nf" "$np targets" "$nf of $((np + nf)) targets failed: $log"
+}
+
+tier_release() {
+    echo "== release: build (log: $LOGDIR/release-build.log)"
+    needs_build release release || return
+    tier_ok release "built"
+}
+
+tier_checks() {
+    local log=$LOGDIR/checks.log np=0 nf=0 check
+    echo "== checks: format, Android.bp, clang-tidy (log: $log)"
+    : >"$log"
+    for check in check-style check-tidy; do
+        if scripts/$check >>"$log" 2>&1; then
+            np=$((np + 1))
+        else
+            nf=$((nf + 1))
+        fi
+    done
+    [ "$nf" -ne 0 ] && head -n 60 "$log"
+    tier_result checks 0 "$np" "$nf" "clang-format, bpfmt, clang-tidy" "$log"
 }
 
 for tier in $TIERS; do
     case "$tier" in
-        host|asan|tsan|armhf) run_preset "$tier" ;;
-        device)
-            log=$LOGDIR/device.log
-            echo "== device: Android.bp with mini-soong against the host build (log: $log)"
-            needs_build device host || continue
-            scripts/check-device-build build/host >"$log" 2>&1
-            rc=$?
-            np=$(grep -c '^ok ' "$log") nf=$(grep -c '^FAIL' "$log")
-            count "$np" "$nf"
-            if [ $rc -eq 0 ] && [ "$nf" -eq 0 ]; then
-                tier_ok device "$np checks"
-            else
-                grep -E '^FAIL|rror' "$log" | head -n 40
-                tier_failed device "$np checks passed, $nf failed: $log"
-            fi
-            ;;
-        bionic)
-            log=$LOGDIR/bionic.log
-            echo "== bionic: Android.bp as the device compiles and links it (log: $log)"
-            # The vendor libraries' exports come from the host build's stand-ins,
-            # which the check builds when this run has not.
-            if [ "${build_state[host]:-}" != ok ] &&
-                ! cmake --preset host >"$LOGDIR/bionic-configure.log" 2>&1; then
-                tier_failed bionic "cmake --preset host failed: $LOGDIR/bionic-configure.log"
-                continue
-            fi
-            scripts/check-bionic >"$log" 2>&1
-            rc=$?
-            if [ $rc -eq 77 ]; then
-                cat "$log"
-                row bionic SKIP "$(head -n 1 "$log" | cut -c 9-)"
-                skipped_tiers+=(bionic)
-                continue
-            fi
-            np=$(grep -c '^ok ' "$log") nf=$(grep -c '^FAIL' "$log")
-            # The check's own fixtures, each failing or passing for its reason.
-            if scripts/tests/check-bionic-fixtures >"$LOGDIR/bionic-fixtures.log" 2>&1; then
-                np=$((np + 1))
-            else
-                head -n 20 "$LOGDIR/bionic-fixtures.log"
-                nf=$((nf + 1))
-            fi
-            count "$np" "$nf"
-            if [ $rc -eq 0 ] && [ "$nf" -eq 0 ]; then
-                tier_ok bionic "$np checks"
-            else
-                grep -E '^FAIL|^check-bionic' "$log" | head -n 40
-                [ $rc -ne 1 ] && [ "$nf" -eq 0 ] && count 0 1
-                tier_failed bionic "$np checks passed, $nf failed: $log"
-            fi
-            ;;
-        field)
-            log=$LOGDIR/field.log
-            echo "== field: ${FIELD_SECONDS}s of captures under stalls and a signal storm (log: $log)"
-            needs_build field host || continue
-            if scripts/field-test --seconds "$FIELD_SECONDS" --build build/host >"$log" 2>&1; then
-                count 1 0
-                tier_ok field "$(grep '^field: ' "$log" | tail -n 1 | cut -c 8-)"
-            else
-                grep -E '^field|^capture ' "$log" | tail -n 20
-                count 0 1
-                tier_failed field "$log"
-            fi
-            ;;
-        fuzz)
-            log=$LOGDIR/fuzz.log
-            echo "== fuzz: ${FUZZ_SECONDS}s per target (log: $log)"
-            needs_build fuzz asan || continue
-            scripts/run-fuzzers build/asan "$FUZZ_SECONDS" >"$log" 2>&1
-            rc=$?
-            np=$(grep -c '^fuzz ok' "$log") nf=$(grep -c '^fuzz FAIL' "$log")
-            count "$np" "$nf"
-            if [ $rc -eq 0 ]; then
-                tier_ok fuzz "$np targets"
-            else
-                grep -E '^fuzz (ok|FAIL)|^run-fuzzers' "$log"
-                tier_failed fuzz "$nf of $((np + nf)) targets failed: $log"
-            fi
-            ;;
-        release)
-            echo "== release: build (log: $LOGDIR/release-build.log)"
-            needs_build release release || continue
-            tier_ok release "built"
-            ;;
-        checks)
-            log=$LOGDIR/checks.log
-            echo "== checks: format, Android.bp, clang-tidy (log: $log)"
-            : >"$log"
-            np=0 nf=0
-            for check in check-style check-tidy; do
-                if scripts/$check >>"$log" 2>&1; then
-                    np=$((np + 1))
-                else
-                    nf=$((nf + 1))
-                fi
-            done
-            count "$np" "$nf"
-            if [ "$nf" -eq 0 ]; then
-                tier_ok checks "clang-format, bpfmt, clang-tidy"
-            else
-                head -n 60 "$log"
-                tier_failed checks "$log"
-            fi
-            ;;
+        host | asan | tsan | armhf) tier_preset "$tier" ;;
+        device | bionic | field | fuzz | release | checks) "tier_$tier" ;;
         *) echo "unknown tier $tier"; exit 2 ;;
     esac
 done

@@ -86,6 +86,7 @@ TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
     }
     std::filesystem::copy_file(source_dir() + "/scripts/check-tidy", t + "/scripts/check-tidy");
     std::filesystem::copy_file(source_dir() + "/.clang-tidy", t + "/.clang-tidy");
+    std::filesystem::copy_file(source_dir() + "/device.json", t + "/device.json");
     // A function that opens a file without O_CLOEXEC: one finding each.
     auto opener = [](const std::string &name) {
         return "inline int " + name + "(const char *p) { return open(p, O_RDONLY); }\n";
