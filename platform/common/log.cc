@@ -84,6 +84,7 @@ bool make_dirs(const std::string &dir) {
 void append_to_log_file(const handset_log::Record &r) {
     std::string dir = std::string(handset_root()) + "/" + kLogComponent;
     std::string path = dir + "/" + kLogFile;
+    if (handset_root_check() != 0) return;  // said once; stderr still shows the record
     if (!make_dirs(dir)) {
         handset_state_failed(path.c_str(), errno);
         return;
