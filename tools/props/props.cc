@@ -37,6 +37,12 @@ int usage(FILE *out, int status) {
     return status;
 }
 
+// "NAME: WHAT", then the usage; exit status 2.
+int usage_error(const std::string &name, const std::string &what) {
+    fprintf(stderr, "%s: %s\n", name.c_str(), what.c_str());
+    return usage(stderr, 2);
+}
+
 // Why the store would refuse key=value, or NULL when it takes them.
 const char *refusal(const char *key, const char *value) {
     if (key[0] == '\0') return "the key is empty";
@@ -76,8 +82,17 @@ int main(int argc, char **argv) {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         return usage(stdout, 0);
     }
+    // Keys never start with '-': such a first argument is an option neither knows.
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        return usage_error(name, std::string("unknown option '") + argv[1] + "'");
+    }
     if (name == "setprop") {
-        if (argc != 3) return usage(stderr, 2);
+        if (argc < 3)
+            return usage_error(name, argc == 1 ? "KEY and VALUE are needed" : "VALUE is needed");
+        if (argc > 3) {
+            return usage_error(name, "one KEY and one VALUE, not " + std::to_string(argc - 1) +
+                                         " arguments (quote a VALUE that holds blanks)");
+        }
         int rc = set_property(argv[1], argv[2]);
         return rc == 0 && handset_state_error() != 0 ? 1 : rc;
     }
@@ -85,7 +100,10 @@ int main(int argc, char **argv) {
         int rc = property_list(print_one, NULL);
         return rc == 0 && handset_state_error() == 0 ? 0 : 1;
     }
-    if (argc > 3) return usage(stderr, 2);
+    if (argc > 3) {
+        return usage_error(name, "at most KEY and DEFAULT, not " + std::to_string(argc - 1) +
+                                     " arguments (quote a DEFAULT that holds blanks)");
+    }
     char value[PROP_VALUE_MAX] = {0};
     property_get(argv[1], value, argc == 3 ? argv[2] : "");
     // A store that cannot be read holds no answer, not the default.
