@@ -1,7 +1,8 @@
 // getprop / setprop for the host property store (libhandset_properties.so).
 // One program; what it does depends on the name it is started under:
 //   getprop                 lists every property as "[key]: [value]"
-//   getprop KEY [DEFAULT]   prints the value (or DEFAULT, or an empty line)
+//   getprop KEY [DEFAULT]   prints the value (or, when not set or empty,
+//                           DEFAULT or an empty line)
 //   setprop KEY VALUE       stores VALUE (at most 91 bytes)
 // Exit status 0 on success, 1 when a property cannot be stored (with the
 // reason) or the store cannot be used (the stand-ins say why), 2 on bad usage.
@@ -23,8 +24,9 @@ const char kUsage[] =
     "usage: getprop [KEY [DEFAULT]]\n"
     "       setprop KEY VALUE\n"
     "getprop alone lists every property as [key]: [value]; with KEY it prints the\n"
-    "value, or DEFAULT, or an empty line. setprop stores VALUE (at most 91 bytes,\n"
-    "one line) under KEY (1 to 255 bytes, no '=', one line). The store is\n"
+    "value, or DEFAULT when it is not set or empty, or an empty line. setprop\n"
+    "stores VALUE (at most 91 bytes, one line) under KEY (1 to 255 bytes, no '=',\n"
+    "one line). The store is\n"
     "$HANDSET_ROOT/properties/store (default HANDSET_ROOT: $XDG_RUNTIME_DIR/handset,\n"
     "else /tmp/handset-<uid>).\n"
     "Exit status: 0 done, 1 the value was not stored or the store cannot be used,\n"
