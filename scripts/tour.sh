@@ -3,8 +3,18 @@
 # the handset stack on this machine. Each deliverable is driven through its
 # real client against the host stand-ins, and each step prints what it did.
 # The stand-ins' state lands in build/release/tour-root (HANDSET_ROOT), fresh
-# for every run, where it can be looked at afterwards.
+# for every run, where it can be looked at afterwards. Each step NN-NAME.sh
+# writes its outputs to build/release/tour-out/NAME, replaced every run; what
+# else is in tour-out/ is left alone.
 set -euo pipefail
+if [ $# -gt 0 ]; then
+    case $1 in
+        --help | -h) echo "usage: scripts/tour.sh   (set up, build the release preset, tour the handset stack)"; exit 0 ;;
+    esac
+    echo "tour: takes no arguments, not $*" >&2
+    echo "usage: scripts/tour.sh" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== building (release preset)"
@@ -18,7 +28,12 @@ export TOUR_SRC=$PWD
 export TOUR_BUILD=$PWD/build/release
 export HANDSET_ROOT=$TOUR_BUILD/tour-root
 export TOUR_OUT=$TOUR_BUILD/tour-out
-rm -rf "$HANDSET_ROOT" "$TOUR_OUT"
+rm -rf "$HANDSET_ROOT"
+for step in scripts/tour.d/*.sh; do
+    name=${step##*/}
+    name=${name#*-}
+    rm -rf "${TOUR_OUT:?}/${name%.sh}"  # this step's outputs of the last run
+done
 mkdir -p "$HANDSET_ROOT" "$TOUR_OUT"
 
 for step in scripts/tour.d/*.sh; do

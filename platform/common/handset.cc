@@ -59,6 +59,7 @@ std::string trim(const std::string &s) {
 }
 
 bool file_lookup(const char *component, const char *key, std::string *out) {
+    if (handset_root_check() != 0) return false;  // no settings from a planted folder
     std::string path = std::string(handset_root()) + "/" + component + "/control";
     FILE *f = fopen(path.c_str(), "r");
     if (f == NULL) return false;  // a folder that cannot be used is said where state is written
@@ -98,7 +99,8 @@ extern "C" int handset_path(char *buf, size_t size, const char *component, const
     std::string dir = std::string(handset_root()) + "/" + component;
     std::string path = name != NULL ? dir + "/" + name : dir;
     if (path.size() + 1 > size) return -ENAMETOOLONG;
-    int rc = make_dirs(dir);
+    int rc = -handset_root_check();
+    if (rc == 0) rc = make_dirs(dir);
     if (rc != 0) {
         errno = -rc;  // for callers that report errno
         return rc;

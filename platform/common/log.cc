@@ -95,6 +95,7 @@ int open_log_file(const std::string &dir, const std::string &path) {
 void append_to_log_file(const handset_log::Record &r) {
     std::string dir = std::string(handset_root()) + "/" + kLogComponent;
     std::string path = dir + "/" + kLogFile;
+    if (handset_root_check() != 0) return;  // said once; stderr still shows the record
     std::string previous = path + handset_log::kPreviousSuffix;
     std::string line = handset_log::threadtime_prefix(r) + r.text + "\n";
     for (int attempt = 0;; ++attempt) {

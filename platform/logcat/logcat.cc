@@ -174,23 +174,36 @@ int read_more(const Options &opt, Reader *rd) {
 // compiled into it.
 std::string log_path() { return std::string(handset_root()) + "/log/logcat"; }
 
+// The state folder must be there to be read: a HANDSET_ROOT that does not
+// exist or that this user may not read is said (the stand-ins' one line),
+// not taken for an empty log. Returns 0, or 1 when said.
+int check_state_folder() {
+    if (handset_root_check() != 0) return 1;
+    std::string root = handset_root();
+    struct stat st;
+    int err = stat(root.c_str(), &st) != 0             ? errno
+              : !S_ISDIR(st.st_mode)                   ? ENOTDIR
+              : access(root.c_str(), R_OK | X_OK) != 0 ? errno
+                                                       : 0;
+    if (err == 0) return 0;
+    handset_state_failed(root.c_str(), err);
+    return 1;
+}
+
+// A log file that is there but cannot be opened: the stand-ins' one line.
+int cannot_open(const std::string &path, int err) {
+    handset_state_failed(path.c_str(), err);
+    return 1;
+}
+
 int clear_log() {
+    if (check_state_folder() != 0) return 1;
     std::string path = log_path();
     std::string previous = path + handset_log::kPreviousSuffix;
-    if (unlink(previous.c_str()) != 0 && errno != ENOENT) {
-        fprintf(stderr,
-                "logcat: cannot clear %s: %s; set HANDSET_ROOT to a state folder of yours\n",
-                previous.c_str(), strerror(errno));
-        return 1;
-    }
+    if (unlink(previous.c_str()) != 0 && errno != ENOENT) return cannot_open(previous, errno);
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return 0;  // nothing logged yet: nothing to clear
-    if (fd < 0) {
-        fprintf(stderr,
-                "logcat: cannot clear %s: %s; set HANDSET_ROOT to a state folder of yours\n",
-                path.c_str(), strerror(errno));
-        return 1;
-    }
+    if (fd < 0) return cannot_open(path, errno);
     close(fd);
     return 0;
 }
@@ -232,16 +245,13 @@ void read_between(const Options &opt, const std::string &previous, const struct 
 }
 
 int show_log(const Options &opt) {
+    if (check_state_folder() != 0) return 1;
     std::string path = log_path();
     std::string previous = path + handset_log::kPreviousSuffix;
     // The previous file's records come first.
     Reader older;
     older.fd = open(previous.c_str(), O_RDONLY | O_CLOEXEC);
-    if (older.fd < 0 && errno != ENOENT) {
-        fprintf(stderr, "logcat: cannot read %s: %s; set HANDSET_ROOT to a state folder of yours\n",
-                previous.c_str(), strerror(errno));
-        return 1;
-    }
+    if (older.fd < 0 && errno != ENOENT) return cannot_open(previous, errno);
     Reader rd;
     rd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int open_errno = errno;
@@ -258,10 +268,7 @@ int show_log(const Options &opt) {
     for (;;) {
         if (rd.fd < 0) {
             if (open_errno != ENOENT) {
-                fprintf(stderr,
-                        "logcat: cannot read %s: %s; set HANDSET_ROOT to a state folder of yours\n",
-                        path.c_str(), strerror(open_errno));
-                rc = 1;
+                rc = cannot_open(path, open_errno);
                 break;
             }
             if (opt.dump || opt.tail > 0) break;  // nothing more logged

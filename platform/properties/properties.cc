@@ -125,7 +125,8 @@ extern "C" int property_get(const char *key, char *value, const char *default_va
             have = true;
         }
     }
-    if (!have) found = default_value != NULL ? default_value : "";
+    // As the platform's: an empty value gives the default too.
+    if (!have || found.empty()) found = default_value != NULL ? default_value : "";
     size_t n = found.size() < PROP_VALUE_MAX - 1 ? found.size() : PROP_VALUE_MAX - 1;
     memcpy(value, found.data(), n);
     value[n] = '\0';

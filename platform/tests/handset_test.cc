@@ -7,11 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testsupport.h"
 
+using handset_test::binary_dir;
+using handset_test::ProcessResult;
+using handset_test::program_command;
+using handset_test::read_file;
+using handset_test::run_process;
+using handset_test::source_dir;
 using handset_test::StandInTest;
 using handset_test::TempDir;
 using handset_test::TempRoot;
@@ -36,6 +43,7 @@ TEST(HandsetRoot, DefaultIsTheUsersOwn) {
     const std::string saved = saved_runtime != NULL ? saved_runtime : "";
     const std::string by_uid = "/tmp/handset-" + std::to_string(geteuid());
     const std::string others = others_folder(foreign);
+    const std::string cwd = std::filesystem::current_path().string();
     struct Case {
         const char *handset_root;  // NULL: unset
         std::string runtime_dir;   // "-": unset
@@ -52,6 +60,7 @@ TEST(HandsetRoot, DefaultIsTheUsersOwn) {
         {NULL,      runtime.path() + "/missing", by_uid},
         {NULL,      others,                      by_uid},
         {"/x/y",    runtime.path(),              "/x/y"},
+        {"rel/./x/../y", runtime.path(),         cwd + "/rel/y"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -67,11 +76,148 @@ TEST(HandsetRoot, DefaultIsTheUsersOwn) {
         }
         EXPECT_EQ(handset_root(), c.want)
             << (c.handset_root ? c.handset_root : "(unset)") << " " << c.runtime_dir;
+        // A relative one is made absolute once: for the programs started too.
+        if (c.handset_root != NULL && c.handset_root[0] != '\0') {
+            EXPECT_EQ(getenv("HANDSET_ROOT"), c.want);
+        }
     }
     if (saved_runtime != NULL) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     } else {
         unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+// A relative HANDSET_ROOT is taken against the working folder of the program
+// that meets it, which says so, with the export that keeps that folder from
+// any other, and passes the absolute path on to the programs it starts (the
+// test's process here). Pasted, the export finds the same state from another
+// folder.
+TEST(HandsetRoot, RelativeRootIsMadeAbsoluteOnce) {
+    TempDir work;
+    const std::string setprop = program_command("setprop"), getprop = program_command("getprop");
+    ProcessResult r = run_process(
+        {"/bin/sh", "-c", "cd \"$0\" && HANDSET_ROOT=rel/./state $1 a b", work.path(), setprop},
+        {"XDG_RUNTIME_DIR="});
+    const std::string made = work.path() + "/rel/state";
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string said = "handset: HANDSET_ROOT rel/./state is relative: taken as " + made +
+                             " for this program and those it starts; to keep it from any "
+                             "folder, export HANDSET_ROOT=";
+    ASSERT_EQ(r.err, said + made + "\n");
+    EXPECT_EQ(read_file(made + "/properties/store"), "a=b\n");
+    const std::string hint = r.err.substr(r.err.find("export "));
+    r = run_process(
+        {"/bin/sh", "-c", "cd / && " + hint.substr(0, hint.size() - 1) + "; " + getprop + " a"},
+        {"XDG_RUNTIME_DIR="});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "b\n");
+    EXPECT_EQ(r.err, "");
+    // The script takes it the same way.
+    r = run_process({"/bin/sh", "-c", "cd \"$0\" && HANDSET_ROOT=rel/./state \"$1\"", work.path(),
+                     source_dir() + "/scripts/handset-root"});
+    EXPECT_EQ(r.out, made + "\n");
+}
+
+// The default state folder as another user may have planted it before its
+// owner's first run, seen by that owner (the victim: uid 1000 when the tests
+// run as root) in a /tmp of the test's own: no program uses it, each says why
+// in the one handset: line, nothing is written into the folder or through a
+// link in it, and the command the line suggests, pasted, gives a state that
+// works. A missing default folder is created, mode 0700.
+TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
+    const bool root = geteuid() == 0;
+    const std::string victim = root ? "1000" : std::to_string(geteuid());
+    const std::string state = "/tmp/handset-" + victim;
+    const std::string own =
+        "set HANDSET_ROOT to a folder of yours, e.g. export HANDSET_ROOT=$HOME/handset\n";
+    const std::string others = "it belongs to uid 1001, not to you (uid " + victim +
+                               "), and may hold what that user put there; " + own;
+    struct Case {
+        const char *what;
+        bool needs_root;    // to plant a folder of another uid
+        const char *plant;  // $S the default folder, $H the victim's home, $V the victim's uid
+        std::string why;    // "" when the folder is used
+        const char *held;   // what the folder holds afterwards ("-": no folder of its own)
+        const char *mode;   // the folder's mode afterwards
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"another user's open folder, links into the victim's home", true,
+         "mkdir -m 777 $S && ln -s $H $S/log && ln -s $H $S/properties && chown -h 1001:1001 $S $S/log $S/properties",
+         others, "log properties", "777"},
+        {"another user's folder",              true,  "mkdir -m 755 $S && chown 1001:1001 $S", others, "", "755"},
+        {"a link into the victim's home",      false, "ln -s $H $S", "it is a symbolic link, not a folder of your own; " + own, "-", "777"},
+        {"the victim's own folder, mode 0777", false, "mkdir -m 777 $S && chown $V $S",
+         "other users may write it (mode 0777); check what is in it and make it yours alone, chmod 700 " + state + ", or " + own, "", "777"},
+        {"no folder yet",                      false, "true", "", "log properties", "700"},
+    };
+    // clang-format on
+    const std::string as_victim =
+        root ? "setpriv --reuid 1000 --regid 1000 --clear-groups " : std::string();
+    // Each tool once as the victim, with the victim's home and the folder
+    // listed after it; then the command the line suggests, pasted into a shell
+    // before setprop and getprop.
+    const std::string script =
+        "set -u; chmod 1777 /tmp; S=/tmp/handset-$V; H=/tmp/home; mkdir -m 700 $H\n"
+        "printf mine > $H/precious\n"
+        "chown -R $V $H; eval \"$PLANT\" || exit 99\n"
+        "victim() { $AS env -u HANDSET_ROOT -u XDG_RUNTIME_DIR HOME=$H \"$@\"; }\n"
+        "show() {\n"
+        "  if [ -L $S ] || ! [ -e $S ]; then held=-; else held=$(ls -A $S | tr '\\n' ' '); fi\n"
+        "  echo \"$1 $2 home: $(ls -A $H | tr '\\n' ' ')state: $held\"\n"
+        "}\n"
+        "victim $SETPROP k v; show setprop $?\n"
+        "victim $PROBE I tag text; show log_probe $?\n"
+        "victim $LOGCAT -d -s tag >/dev/null; show logcat $?\n"
+        "victim $ROOTSCRIPT >/dev/null; show handset-root $?\n"
+        "echo \"mode $(stat -c %a $S)\"\n"
+        "hint=$(victim $GETPROP k 2>&1 >/dev/null | sed -n -e 's/.*make it yours alone, "
+        "\\(chmod [^,]*\\), or .*/\\1/p' -e 's/.*e\\.g\\. \\(export HANDSET_ROOT=.*\\)$/\\1/p')\n"
+        "echo \"hint $hint\"; [ -z \"$hint\" ] && exit 0\n"
+        "victim sh -c \"$hint; \\$0 k pasted && \\$1 k\" \"$SETPROP\" \"$GETPROP\"; echo \"pasted "
+        "$?\"\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !root) continue;  // only root can plant another uid's folder
+        ProcessResult r = run_process(
+            {"bwrap", "--dev-bind", "/", "/", "--tmpfs", "/tmp", "--bind", binary_dir(),
+             binary_dir(), "--ro-bind", source_dir(), source_dir(), "/bin/sh", "-c", script},
+            {"V=" + victim, "AS=" + as_victim, "PLANT=" + std::string(c.plant),
+             "SETPROP=" + program_command("setprop"), "GETPROP=" + program_command("getprop"),
+             "PROBE=" + program_command("log_probe"), "LOGCAT=" + program_command("logcat"),
+             "ROOTSCRIPT=" + source_dir() + "/scripts/handset-root"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const bool used = c.why.empty();
+        auto after = [&](const std::string &tool, bool ok, const std::string &held) {
+            return tool + (ok ? " 0" : " 1") + " home: precious state: " + held + "\n";
+        };
+        const std::string held = c.held == std::string("-") || c.held[0] == '\0'
+                                     ? std::string(c.held)
+                                     : std::string(c.held) + " ";
+        std::string want = after("setprop", used, used ? "properties " : held) +
+                           after("log_probe", true, held) + after("logcat", used, held) +
+                           after("handset-root", used, held) + "mode " + c.mode + "\n";
+        if (used) {
+            EXPECT_EQ(r.out, want + "hint \n");
+            EXPECT_EQ(r.err.find("handset:"), std::string::npos) << r.err;
+            continue;
+        }
+        // The pasted command, and the state that works after it.
+        const std::string hint = c.why.find("chmod 700") != std::string::npos
+                                     ? "chmod 700 " + state
+                                     : "export HANDSET_ROOT=$HOME/handset";
+        EXPECT_EQ(r.out, want + "hint " + hint + "\npasted\npasted 0\n") << r.err;
+        // setprop, log_probe, logcat and handset-root: the line each (and
+        // setprop a line of its own after it).
+        const std::string line =
+            "handset: the default state folder " + state + " is not used: " + c.why;
+        size_t n = 0;
+        for (size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1)) {
+            ++n;
+        }
+        EXPECT_EQ(n, 4u) << r.err;
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
     }
 }
 

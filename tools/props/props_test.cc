@@ -34,6 +34,39 @@ TEST_F(PropsTool, HelpPrintsTheUsage) {
         << "--help is not a property to look up";
 }
 
+// Bad usage: first a line naming the mistake, then the usage, exit 2, and
+// nothing stored.
+TEST_F(PropsTool, BadUsageNamesTheMistake) {
+    struct Case {
+        const char *tool;
+        std::vector<std::string> args;
+        std::string says;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"setprop", {},                    "setprop: KEY and VALUE are needed"},
+        {"setprop", {"a"},                 "setprop: VALUE is needed"},
+        {"setprop", {"a", "b", "c"},       "setprop: one KEY and one VALUE, not 3 arguments (quote a VALUE that holds blanks)"},
+        {"setprop", {"-x", "b"},           "setprop: unknown option '-x'"},
+        {"getprop", {"a", "b", "c"},       "getprop: at most KEY and DEFAULT, not 3 arguments (quote a DEFAULT that holds blanks)"},
+        {"getprop", {"--list"},            "getprop: unknown option '--list'"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = tool(c.tool, c.args);
+        SCOPED_TRACE(std::string(c.tool) + " " + ::testing::PrintToString(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.says + "\nusage: getprop [KEY [DEFAULT]]\n" +
+                             r.err.substr(r.err.find("       setprop KEY VALUE\n")));
+    }
+    EXPECT_EQ(root_.read("properties/store"), "");
+    // A DEFAULT may look like an option.
+    ProcessResult r = tool("getprop", {"unset.key", "-1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-1\n");
+}
+
 TEST_F(PropsTool, SetpropSaysWhyAValueIsNotStored) {
     struct Case {
         std::string key;

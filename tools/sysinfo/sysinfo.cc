@@ -3,6 +3,7 @@
 // checking after every call that the plug-in left the host's bytes alone.
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,11 +48,10 @@ const KnownPlugin *known_plugin(const char *plugin_path) {
     return NULL;
 }
 
-// An absolute path with no symbolic link; the path itself when it cannot be
-// resolved.
+// An absolute path with no symbolic link, or "" when it cannot be resolved.
 std::string real_path(const char *path) {
     char *real = realpath(path, NULL);
-    std::string out = real != NULL ? real : path;
+    std::string out = real != NULL ? real : "";
     free(real);
     return out;
 }
@@ -61,11 +61,40 @@ std::string folder_of(const std::string &path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The text as one word of a shell command: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string &text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789/._+-,:@%=") == std::string::npos) {
+        return text;
+    }
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The file the loader took the plug-in from (it may have searched for a bare
+// name), resolved; "" when it cannot be told.
+std::string loaded_file(void *lib) {
+    struct link_map *map = NULL;
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == NULL || map->l_name == NULL) return "";
+    return real_path(map->l_name);
+}
+
+// The sandbox script of the source tree this sysinfo was built from, by its
+// absolute path so that the command works from any folder.
+std::string sandbox_script() {
+    std::string script = std::string(HANDSET_SOURCE_DIR) + "/scripts/sandbox-run";
+    return access(script.c_str(), X_OK) == 0 ? script : "";
+}
+
 // The probe found nothing: for a plug-in of this project, which device file
 // it needs, why it cannot use it, and how to provide it: create it where its
-// folder exists (the sandbox), else run in the sandbox, with the build's
-// folders bound.
-void explain_nothing_offered(const char *plugin_path) {
+// folder exists (the sandbox), else run in the sandbox, with the folders of
+// this program and of the plug-in bound: a command that works as it is
+// pasted, or none when the folders cannot be told.
+void explain_nothing_offered(const char *plugin_path, const std::string &plugin_file) {
     const KnownPlugin *k = known_plugin(plugin_path);
     if (k == NULL || access(k->attribute, R_OK | W_OK) == 0) return;
     int err = errno;
@@ -73,22 +102,26 @@ void explain_nothing_offered(const char *plugin_path) {
     std::string create = std::string("printf \"1\\n\" > ") + k->attribute;
     fprintf(stderr, "sysinfo: %s needs %s, readable and writable: %s", k->file, k->attribute,
             strerror(err));
+    std::string self = real_path("/proc/self/exe");
+    std::string script = sandbox_script();
     if (err != ENOENT) {
         fputc('\n', stderr);
     } else if (access(folder.c_str(), F_OK) == 0) {
         fprintf(stderr, "; create it first, e.g. %s\n", create.c_str());
+    } else if (self.empty() || plugin_file.empty() || script.empty()) {
+        fprintf(stderr,
+                "; it exists only on the device, and in scripts/sandbox-run once created there\n");
     } else {
-        std::string self = real_path("/proc/self/exe");
         std::string tree = folder_of(folder_of(self));  // <tree>/bin/sysinfo
-        std::string plugin = real_path(plugin_path);
-        std::string binds = "--bind " + tree;
-        if (plugin.compare(0, tree.size() + 1, tree + "/") != 0) {
-            binds += " --bind " + folder_of(plugin);
+        std::string binds = "--bind " + shell_word(tree);
+        if (plugin_file.compare(0, tree.size() + 1, tree + "/") != 0) {
+            binds += " --bind " + shell_word(folder_of(plugin_file));
         }
         fprintf(stderr,
                 "; it exists only on the device, and in scripts/sandbox-run once created there: "
-                "scripts/sandbox-run %s -- /bin/sh -c '%s; %s %s list'\n",
-                binds.c_str(), create.c_str(), self.c_str(), plugin.c_str());
+                "%s %s -- /bin/sh -c '%s && \"$0\" \"$1\" list' %s %s\n",
+                shell_word(script).c_str(), binds.c_str(), create.c_str(), shell_word(self).c_str(),
+                shell_word(plugin_file).c_str());
     }
 }
 
@@ -101,7 +134,9 @@ struct HostContext {
     unsigned char tail[kTail];
 };
 
-int usage_error() {
+// "sysinfo: WHAT", then the usage; exit status 2.
+int usage_error(const std::string &what) {
+    fprintf(stderr, "sysinfo: %s\n", what.c_str());
     fputs(kUsage, stderr);
     return 2;
 }
@@ -159,21 +194,36 @@ int main(int argc, char **argv) {
         fputs(kUsage, stdout);
         return 0;
     }
-    if (argc < 3) return usage_error();
+    if (argc < 2) return usage_error("PLUGIN.so and COMMAND are needed");
+    if (argv[1][0] == '-') return usage_error(std::string("unknown option '") + argv[1] + "'");
+    if (argc < 3) return usage_error("COMMAND is needed");
     const char *plugin_path = argv[1];
     const char *command = argv[2];
-    int want_args = strcmp(command, "list") == 0 || strcmp(command, "settable") == 0 ? 0
-                    : strcmp(command, "get") == 0                                    ? 1
-                    : strcmp(command, "set") == 0                                    ? 2
-                                                                                     : -1;
-    if (want_args < 0 || argc != 3 + want_args) return usage_error();
+    struct Command {
+        const char *name;
+        int args;
+        const char *takes;
+    };
+    static const Command kCommands[] = {{"list", 0, "no argument"},
+                                        {"settable", 0, "no argument"},
+                                        {"get", 1, "NAME"},
+                                        {"set", 2, "NAME VALUE"}};
+    int want_args = -1;
+    for (const Command &c : kCommands) {
+        if (strcmp(command, c.name) != 0) continue;
+        want_args = c.args;
+        if (argc != 3 + c.args) {
+            return usage_error(std::string(c.name) + " takes " + c.takes + ", not " +
+                               std::to_string(argc - 3) + " arguments");
+        }
+    }
+    if (want_args < 0) return usage_error(std::string("unknown command '") + command + "'");
     if (want_args >= 1 && strlen(argv[3]) > LIBSYSINFO_NAME_SIZE) {
-        fprintf(stderr, "sysinfo: a name has at most %d bytes\n", LIBSYSINFO_NAME_SIZE);
-        return usage_error();
+        return usage_error("a name has at most " + std::to_string(LIBSYSINFO_NAME_SIZE) + " bytes");
     }
     if (want_args == 2 && strlen(argv[4]) > LIBSYSINFO_VALUE_SIZE) {
-        fprintf(stderr, "sysinfo: a value has at most %d bytes\n", LIBSYSINFO_VALUE_SIZE);
-        return usage_error();
+        return usage_error("a value has at most " + std::to_string(LIBSYSINFO_VALUE_SIZE) +
+                           " bytes");
     }
 
     void *lib = dlopen(plugin_path, RTLD_NOW | RTLD_LOCAL);
@@ -191,7 +241,7 @@ int main(int argc, char **argv) {
     libsysinfo_plugin *plugin = probe();
     if (plugin == NULL) {
         fprintf(stderr, "sysinfo: the plug-in offers nothing on this device\n");
-        explain_nothing_offered(plugin_path);
+        explain_nothing_offered(plugin_path, loaded_file(lib));
         dlclose(lib);
         return 1;
     }

@@ -28,22 +28,30 @@ TEST(SysinfoHost, HelpAndBadArguments) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos);
 
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {plugin()},
-        {plugin(), "frob"},
-        {plugin(), "get"},
-        {plugin(), "list", "x"},
-        {plugin(), "set", "All"},
-        {plugin(), "get", std::string(51, 'n')},
-        {plugin(), "set", std::string(51, 'n'), "Enable"},
-        {plugin(), "set", "All", std::string(513, 'v')},
+    // First a line naming the mistake, then the usage.
+    struct Bad {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto &args : bad) {
-        ProcessResult b = run_program("sysinfo", args);
-        EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
-        EXPECT_EQ(b.out, "");
-        EXPECT_NE(b.err.find("usage: sysinfo PLUGIN.so COMMAND"), std::string::npos) << b.err;
+    // clang-format off
+    const std::vector<Bad> bad = {
+        {{},                                                 "sysinfo: PLUGIN.so and COMMAND are needed"},
+        {{"-x"},                                             "sysinfo: unknown option '-x'"},
+        {{plugin()},                                         "sysinfo: COMMAND is needed"},
+        {{plugin(), "frob"},                                 "sysinfo: unknown command 'frob'"},
+        {{plugin(), "get"},                                  "sysinfo: get takes NAME, not 0 arguments"},
+        {{plugin(), "list", "x"},                            "sysinfo: list takes no argument, not 1 arguments"},
+        {{plugin(), "set", "All"},                           "sysinfo: set takes NAME VALUE, not 1 arguments"},
+        {{plugin(), "get", std::string(51, 'n')},            "sysinfo: a name has at most 50 bytes"},
+        {{plugin(), "set", std::string(51, 'n'), "Enable"},  "sysinfo: a name has at most 50 bytes"},
+        {{plugin(), "set", "All", std::string(513, 'v')},    "sysinfo: a value has at most 512 bytes"},
+    };
+    // clang-format on
+    for (const Bad &b : bad) {
+        ProcessResult r = run_program("sysinfo", b.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(b.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(b.says + "\nusage: sysinfo PLUGIN.so COMMAND\n", 0), 0u) << r.err;
     }
 }
 
@@ -94,20 +102,40 @@ TEST(SysinfoHost, FailuresExitOneWithAReason) {
 }
 
 // Outside the sandbox the attribute's folder is missing too: the command that
-// provides both is given.
+// provides both is given, and works as it is pasted into a shell in another
+// folder, for the plug-in named by its path or by its bare name (which the
+// loader finds beside sysinfo's libraries).
 TEST(SysinfoHost, NothingOfferedOutsideTheSandboxSaysWhereToRun) {
     if (access("/sys/devices/virtual/input/zivurade", F_OK) == 0) {
         GTEST_SKIP() << "this machine has the touch panel's folder";
     }
-    ProcessResult r = run_program("sysinfo", {plugin(), "list"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(nothing_offered("No such file or directory") +
-                         "; it exists only on the device, and in scripts/sandbox-run once "
-                         "created there: scripts/sandbox-run --bind " +
-                         binary_dir() + " -- /bin/sh -c 'printf \"1\\n\" > " + kAttr + "; " +
-                         binary_dir() + "/bin/sysinfo " + plugin() + " list'\n"),
-              std::string::npos)
-        << r.err;
+    const std::string command = source_dir() + "/scripts/sandbox-run --bind " + binary_dir() +
+                                " -- /bin/sh -c 'printf \"1\\n\" > " + kAttr +
+                                " && \"$0\" \"$1\" list' " + binary_dir() + "/bin/sysinfo " +
+                                plugin();
+    TempDir elsewhere;
+    for (const std::string &named : {plugin(), std::string("libtouchwake.so")}) {
+        SCOPED_TRACE(named);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                         elsewhere.path()};
+        std::vector<std::string> emulator = emulator_prefix();
+        argv.insert(argv.end(), emulator.begin(), emulator.end());
+        argv.insert(argv.end(), {program_path("sysinfo"), named, "list"});
+        ProcessResult r = run_process(argv);
+        EXPECT_EQ(r.status, 1);
+        const std::string hint = nothing_offered("No such file or directory") +
+                                 "; it exists only on the device, and in scripts/sandbox-run once "
+                                 "created there: ";
+        size_t at = r.err.find(hint);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        std::string said = r.err.substr(at + hint.size());
+        said = said.substr(0, said.find('\n'));
+        EXPECT_EQ(said, command);
+        if (!emulator.empty()) continue;  // the command runs this build's programs natively
+        ProcessResult pasted = run_process({"/bin/sh", "-c", "cd / && " + said});
+        EXPECT_EQ(pasted.status, 0) << pasted.err;
+        EXPECT_EQ(pasted.out, "# Wakeup gesture (command)\nAll: Enable\n");
+    }
 }
 
 TEST(SysinfoHost, MissingPluginFile) {

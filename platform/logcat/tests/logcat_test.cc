@@ -229,15 +229,59 @@ TEST_F(HostLog, StateThatCannotBeUsedIsSaid) {
                             std::to_string(geteuid()));
     EXPECT_NE(lines[1].find(" first"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find(" second"), std::string::npos) << lines[2];
+}
 
-    for (const char *option : {"-d", "-c"}) {
-        r = run("logcat", {option}, env);
-        EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(r.err, std::string("logcat: cannot ") + (option[1] == 'd' ? "read " : "clear ") +
-                             root +
-                             "/log/logcat.1: Not a directory; set HANDSET_ROOT to a state "
-                             "folder of yours\n");
+// logcat on a state folder that is not there, or that it may not read, says
+// so with the stand-ins' line and fails, where an empty log is silent.
+TEST_F(HostLog, LogcatSaysAStateFolderItCannotRead) {
+    root_.write("file", "a file where a folder belongs");
+    root_.write("closed/log/logcat", "");
+    ASSERT_EQ(chmod((root_.path() + "/closed").c_str(), 0), 0);
+    root_.write("empty/log/logcat", "");
+    auto said = [](const std::string &root, const std::string &reason) {
+        return "handset: cannot use the stand-ins' state at " + root + ": " + reason +
+               "; set HANDSET_ROOT (now " + root +
+               ") to a folder you may write, or unset it to use your own, /tmp/handset-" +
+               std::to_string(geteuid()) + "\n";
+    };
+    struct Case {
+        std::string root;
+        bool uid1000;  // in the sandbox, as uid 1000: permission bits apply
+        int status;
+        std::string err;
+    };
+    const std::string file = root_.path() + "/file/state", missing = root_.path() + "/missing";
+    const std::string closed = root_.path() + "/closed";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {file,                      false, 1, said(file, "Not a directory")},
+        {missing,                   false, 1, said(missing, "No such file or directory")},
+        {closed,                    true,  1, "handset: cannot use the stand-ins' state at " + closed + ": Permission denied; set HANDSET_ROOT (now " + closed + ") to a folder you may write, or unset it to use your own, /tmp/handset-1000\n"},
+        {root_.path() + "/empty",   false, 0, ""},
+        {root_.path() + "/empty",   true,  0, ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        for (const char *option : {"-d", "-c"}) {
+            SCOPED_TRACE(c.root + " " + option + (c.uid1000 ? " as uid 1000" : ""));
+            ProcessResult r;
+            if (c.uid1000) {
+                std::vector<std::string> argv = sandbox_prefix(true);
+                std::vector<std::string> emulator = emulator_prefix();
+                argv.insert(argv.end(),
+                            {"/usr/bin/env", "HANDSET_ROOT=" + c.root, "XDG_RUNTIME_DIR="});
+                argv.insert(argv.end(), emulator.begin(), emulator.end());
+                argv.insert(argv.end(), {program_path("logcat"), option});
+                r = run_process(argv);
+            } else {
+                r = run("logcat", {option}, {"HANDSET_ROOT=" + c.root, "XDG_RUNTIME_DIR="});
+            }
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+        }
     }
+    chmod((root_.path() + "/closed").c_str(), 0755);
 }
 
 // What a program on the stand-ins prints on stderr: INFO and above, DEBUG with

@@ -41,6 +41,13 @@ TEST_F(Properties, SetGetAndLimits) {
     EXPECT_EQ(property_set("k", NULL), -1);
     EXPECT_EQ(get("long"), std::string(91, 'v'));
 
+    // An empty value gives the default, as on the device; the tool does the same.
+    EXPECT_EQ(property_set("empty", ""), 0);
+    EXPECT_EQ(get("empty"), "dflt");
+    EXPECT_EQ(get("empty", NULL), "");
+    EXPECT_EQ(run_program("getprop", {"empty", "dflt"}).out, "dflt\n");
+    EXPECT_EQ(run_program("getprop", {"empty"}).out, "\n");
+
     handset_ctl_set("properties", "set_fail", "1");
     EXPECT_EQ(property_set("a.b", "0"), -1);
     EXPECT_EQ(get("a.b"), "-41");

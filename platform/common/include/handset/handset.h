@@ -37,9 +37,22 @@ extern "C" {
  * (libhandset_log.so) The state directory: $HANDSET_ROOT when set and not
  * empty, else the user's own: $XDG_RUNTIME_DIR/handset when XDG_RUNTIME_DIR is
  * an absolute path to a folder the user owns, else /tmp/handset-<uid> (the
- * effective uid). The text stays valid until the thread's next call.
+ * effective uid). A relative HANDSET_ROOT is made absolute once, against the
+ * working folder, and put back into the environment (said on stderr), so that
+ * the programs this one starts find the same folder; the library does so at
+ * load. The text stays valid until the thread's next call.
  */
 const char *handset_root(void);
+
+/*
+ * (libhandset_log.so) Makes sure the state directory may be used before
+ * anything is read from it or written to it. A HANDSET_ROOT the user names is
+ * taken as given (handset_path creates it). The default one is created, mode
+ * 0700, when missing, and used only when it is a folder (not a symbolic link)
+ * of the user's own that no one else may write: else the process says once
+ * why and what to do. Returns 0, or the errno of why it may not be used.
+ */
+int handset_root_check(void);
 
 /*
  * (libhandset_log.so) Says on stderr, once per process, that the state at
@@ -54,8 +67,9 @@ int handset_state_error(void);
 /*
  * Writes "$HANDSET_ROOT/<component>/<name>" into buf (name may be NULL for the
  * folder itself) and creates the component's folder (and the root) when
- * missing. Returns 0, -ENAMETOOLONG, or the negated errno of a failed mkdir
- * or of a folder the process may not write (handset_state_failed says so).
+ * missing. Returns 0, -ENAMETOOLONG, or the negated errno of a failed mkdir,
+ * of a folder the process may not write (handset_state_failed says so) or of
+ * a default root that may not be used (handset_root_check).
  */
 int handset_path(char *buf, size_t size, const char *component, const char *name);
 
