@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -104,16 +105,6 @@ std::string tee_meaning(int code, size_t length) {
         default:
             return "status of the trusted application";
     }
-}
-
-std::string hex(const uint8_t *p, size_t len) {
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < len; i++) {
-        snprintf(byte, sizeof byte, "%02x", p[i]);
-        out += byte;
-    }
-    return out;
 }
 
 int report(const char *command, int code, const std::string &meaning) {
@@ -202,9 +193,9 @@ int cmd_read(bool show) {
         return status;
     }
     if (show) {
-        printf("lc128 %s\n", hex(lc128, sizeof lc128).c_str());
+        printf("lc128 %s\n", handset::hex(lc128, sizeof lc128).c_str());
     } else if (EVP_Digest(lc128, sizeof lc128, digest, &digest_len, EVP_sha256(), NULL) == 1) {
-        printf("lc128 fingerprint sha256:%s\n", hex(digest, kFingerprintBytes).c_str());
+        printf("lc128 fingerprint sha256:%s\n", handset::hex(digest, kFingerprintBytes).c_str());
     }
     OPENSSL_cleanse(lc128, sizeof lc128);
     return 0;
