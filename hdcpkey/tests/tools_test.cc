@@ -3,11 +3,15 @@
 // keyvault-keygen with the key-material generator of the build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "keyvault_test_util.h"
 
@@ -487,6 +491,238 @@ TEST(Keygen, ACrashAtAnyCallLeavesASetTheNextGenerateCanFinish) {
     EXPECT_TRUE(done) << "no run got through";
     EXPECT_GE(crashes, 10) << "too few calls counted";
     EXPECT_GE(completed, 1) << "no crash left the device keys alone";
+}
+
+// The lines of a call trace (crash_at_preload.cc).
+struct Trace {
+    std::vector<std::string> lines;
+    explicit Trace(const std::string &file) {
+        std::istringstream in(read_file(file));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    // The index of the first line from `from` on that is `line` or, with a
+    // "*" at its end, starts with what comes before it; lines.size() when
+    // none is.
+    size_t find(const std::string &line, size_t from = 0) const {
+        bool prefix = !line.empty() && line.back() == '*';
+        const std::string want = prefix ? line.substr(0, line.size() - 1) : line;
+        for (size_t i = from; i < lines.size(); i++) {
+            if (prefix ? lines[i].compare(0, want.size(), want) == 0 : lines[i] == want) return i;
+        }
+        return lines.size();
+    }
+    std::string text() const {
+        std::string out;
+        for (const std::string &l : lines) out += l + "\n";
+        return out;
+    }
+};
+
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? buf : path;
+}
+
+// Two generates at once on the same names, the first held just before one
+// of its links while the second runs whole: one set is made, whole, and the
+// other generate is refused with one line; nothing else is left.
+TEST(Keygen, TwoGeneratesAtOnceEndWithOneWholeSet) {
+    struct Case {
+        const char *held;  // where the first generate waits
+        bool first_wins;
+        std::string refused;  // the line of the one refused, after "keyvault-keygen: "
+    };
+    TempDir dir;
+    const std::string m = dir.path() + "/new.keymaterial";
+    const std::string d = dir.path() + "/new.devicekeys";
+    const std::string generated = "generated " + m + " and " + d + "\n";
+    // clang-format off
+    const Case cases[] = {
+        {"link:1", false, d + " was made meanwhile (by another generate?); not overwritten\n"},
+        {"link:2", true,  m + " and " + d + " are being written by another generate; not touched\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("first held before ") + c.held);
+        for (const std::string &name : list_dir(dir.path()))
+            unlink((dir.path() + "/" + name).c_str());
+        TempDir files;
+        const std::string pause = files.path() + "/pause";
+        ProcessResult first;
+        std::thread runner([&] {
+            first = run_program("keyvault-keygen", {"generate", m, d},
+                                preloaded({"HANDSET_PAUSE_FILE=" + pause,
+                                           std::string("HANDSET_PAUSE_BEFORE=") + c.held}));
+        });
+        bool paused = wait_file(pause + ".paused");
+        ProcessResult second = run_program("keyvault-keygen", {"generate", m, d});
+        write_file(pause + ".go", "");
+        runner.join();
+        ASSERT_TRUE(paused);
+        const ProcessResult &winner = c.first_wins ? first : second;
+        const ProcessResult &loser = c.first_wins ? second : first;
+        EXPECT_EQ(winner.status, 0) << winner.err;
+        EXPECT_EQ(winner.out, generated);
+        EXPECT_EQ(loser.status, 1);
+        EXPECT_EQ(loser.out, "");
+        EXPECT_EQ(loser.err, "keyvault-keygen: " + c.refused);
+        EXPECT_EQ(list_dir(dir.path()),
+                  (std::vector<std::string>{"new.devicekeys", "new.keymaterial"}));
+        ProcessResult check = run_program("keyvault-keygen", {"check", m, d});
+        EXPECT_EQ(check.status, 0) << check.err;
+    }
+}
+
+// With the two files in different folders: each new file is synced before it
+// is named, KEY_MATERIAL's folder before DEVICE_KEYS is named (the temporary
+// the next generate completes from is durable), DEVICE_KEYS's folder between
+// the two links, KEY_MATERIAL's after its link.
+TEST(Keygen, GenerateSyncsEachFileAndFolderBeforeTheNextName) {
+    TempDir material_dir;
+    TempDir device_dir;
+    TempDir files;
+    const std::string mdir = real_path(material_dir.path());
+    const std::string ddir = real_path(device_dir.path());
+    const std::string m = mdir + "/new.keymaterial";
+    const std::string d = ddir + "/new.devicekeys";
+    const std::string trace_file = files.path() + "/trace";
+    ProcessResult r = run_program("keyvault-keygen", {"generate", m, d},
+                                  preloaded({"HANDSET_CALL_TRACE=" + trace_file}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Trace t(trace_file);
+    SCOPED_TRACE(t.text());
+    const size_t end = t.lines.size();
+    const size_t m_synced = t.find("fsync " + m + ".tmp-*");
+    const size_t d_synced = t.find("fsync " + d + ".tmp-*");
+    const size_t d_linked = t.find("link " + d + ".tmp-*");
+    const size_t m_linked = t.find("link " + m + ".tmp-*");
+    ASSERT_LT(m_synced, end) << "KEY_MATERIAL's new file is never synced";
+    ASSERT_LT(d_synced, end) << "DEVICE_KEYS's new file is never synced";
+    ASSERT_LT(d_linked, end);
+    ASSERT_LT(m_linked, end);
+    EXPECT_LT(t.find("write " + m + ".tmp-*"), m_synced);
+    EXPECT_LT(t.find("write " + d + ".tmp-*"), d_synced);
+    EXPECT_LT(d_synced, d_linked);
+    EXPECT_LT(m_synced, m_linked);
+    EXPECT_LT(t.find("fsync " + mdir + "/", m_synced), d_linked)
+        << "KEY_MATERIAL's folder is not synced before DEVICE_KEYS is named";
+    EXPECT_LT(d_linked, m_linked) << "KEY_MATERIAL is named before DEVICE_KEYS";
+    EXPECT_LT(t.find("fsync " + ddir + "/", d_linked), m_linked)
+        << "no folder sync between the two links";
+    EXPECT_LT(t.find("fsync " + mdir + "/", m_linked), end)
+        << "KEY_MATERIAL's folder is not synced after its link";
+}
+
+// Where links are refused (a policy that grants no link), generate fails
+// with one line and leaves nothing, over an empty folder and with neither
+// name made.
+TEST(Keygen, ARefusedLinkFailsClearlyAndLeavesNothing) {
+    for (int nth : {1, 2}) {
+        SCOPED_TRACE("link " + std::to_string(nth) + " refused");
+        TempDir dir;
+        const std::string m = dir.path() + "/new.keymaterial";
+        const std::string d = dir.path() + "/new.devicekeys";
+        ProcessResult r = run_program(
+            "keyvault-keygen", {"generate", m, d},
+            preloaded({"HANDSET_FAIL_CALL=link", "HANDSET_FAIL_ERRNO=" + std::to_string(EACCES),
+                       "HANDSET_FAIL_NTH=" + std::to_string(nth)}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "keyvault-keygen: cannot create " + (nth == 1 ? d : m) +
+                             ": Permission denied (the system refuses links here)\n");
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// A store that exists but cannot be read is not taken as empty: nothing is
+// seeded, one line names it and why, and it stays as it was.
+TEST(Keygen, SeedLeavesAStoreItCannotReadAsItWas) {
+    ProcessResult r = in_device(
+        "S=/tmp/root/credential-manager/credentials; echo 'other.app 7 00 abcde 11' >> $S;"
+        "cp $S /tmp/before; chmod 200 $S; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5;"
+        "echo \"status $?\"; chmod 600 $S; cmp $S /tmp/before && echo same;"
+        "ls /tmp/root/credential-manager");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 1\nsame\ncredentials\n");
+    EXPECT_EQ(r.err,
+              "keyvault-keygen: nothing seeded: cannot read "
+              "/tmp/root/credential-manager/credentials: Permission denied\n");
+
+    TempRoot root;
+    ASSERT_EQ(mkdir((root.path() + "/credential-manager").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root.path() + "/credential-manager/credentials").c_str(), 0700), 0);
+    ProcessResult f = run_program(
+        "keyvault-keygen", {"seed", test_set() + ".keymaterial", test_set() + ".devicekeys"});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "keyvault-keygen: nothing seeded: cannot read " + root.path() +
+                         "/credential-manager/credentials: Is a directory\n");
+}
+
+// The stores replaced whole (the TEE stand-in's key material by provision,
+// the credential store by seed): the new file synced before its rename, the
+// folder after it; a failed rename leaves the old store and no temporary.
+TEST(Keygen, StoresAreSyncedAndAFailedRenameLeavesNoTemporary) {
+    struct Case {
+        const char *name;
+        const char *program;
+        std::vector<std::string> args;
+        const char *store;
+        const char *failure;
+    };
+    TempDir files;
+    const std::string keys = files.path() + "/keys";
+    write_file(keys, "hdcp key material");
+    const std::vector<Case> cases = {
+        {"provision",
+         "keyvault",
+         {"provision", keys},
+         "asb-tee/dudadida.keys",
+         "keyvault: provision failed: 104 (status of the trusted application)\n"},
+        {"seed",
+         "keyvault-keygen",
+         {"seed", test_set() + ".keymaterial", test_set() + ".devicekeys"},
+         "credential-manager/credentials",
+         "keyvault-keygen: nothing seeded: cannot write "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const std::string store = real_path(root.path()) + "/" + c.store;
+        const std::string folder = store.substr(0, store.rfind('/'));
+        root.write(c.store, "old store\n");
+        const std::string trace_file = files.path() + "/trace-" + c.name;
+        ProcessResult r =
+            run_program(c.program, c.args, preloaded({"HANDSET_CALL_TRACE=" + trace_file}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Trace t(trace_file);
+        SCOPED_TRACE(t.text());
+        const size_t end = t.lines.size();
+        const size_t renamed = t.find("rename " + folder + "/*");
+        ASSERT_LT(renamed, end);
+        EXPECT_NE(t.lines[renamed].find(" " + store), std::string::npos) << t.lines[renamed];
+        // The new file: the first written in the folder that is not its
+        // record of calls.
+        size_t written = t.find("write " + folder + "/*");
+        while (written < end && t.lines[written] == "write " + folder + "/calls") {
+            written = t.find("write " + folder + "/*", written + 1);
+        }
+        ASSERT_LT(written, end);
+        const std::string file = t.lines[written].substr(6);
+        EXPECT_LT(t.find("fsync " + file), renamed)
+            << "the new file is not synced before its rename";
+        EXPECT_LT(t.find("fsync " + folder + "/", renamed), end)
+            << "the folder is not synced after the rename";
+
+        root.write(c.store, "old store\n");
+        ProcessResult failed =
+            run_program(c.program, c.args, preloaded({"HANDSET_FAIL_CALL=rename"}));
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.err.find(c.failure), std::string::npos) << failed.err;
+        EXPECT_EQ(root.read(c.store), "old store\n");
+        for (const std::string &name : list_dir(folder)) {
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left " << name;
+        }
+    }
 }
 
 // The build's generator turns a key-material file into the library's source.

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,12 +39,14 @@ int fill(int fd, const void *data, size_t len) {
 }
 
 // A new named file in dir_fd, exclusively, whole and synced; its name goes
-// to *name. Returns the open descriptor, or -1 with errno and nothing left.
+// to *name (with id: that name alone). Returns the open descriptor, or -1
+// with errno and nothing left.
 int named_temp(int dir_fd, const std::string &base, const void *data, size_t len, mode_t mode,
-               std::string *name) {
+               std::string *name, const std::string &id = "") {
     int fd = -1;
     for (unsigned i = 0; i < kNameAttempts && fd < 0; i++) {
-        *name = temp_name(base);
+        if (!id.empty() && i > 0) break;
+        *name = id.empty() ? temp_name(base) : base + kTempInfix + id;
         fd = openat(dir_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode);
         if (fd < 0 && errno != EEXIST) break;
@@ -157,11 +160,11 @@ int sync_folder_of(const std::string &path) {
 }
 
 int write_temp_beside(const std::string &path, const void *data, size_t len, mode_t mode,
-                      std::string *temp) {
+                      std::string *temp, const std::string &id) {
     int dir_fd = openat(AT_FDCWD, folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return -1;
     std::string name;
-    int fd = named_temp(dir_fd, base_of(path), data, len, mode, &name);
+    int fd = named_temp(dir_fd, base_of(path), data, len, mode, &name, id);
     int err = errno;
     close(dir_fd);
     if (fd < 0) {
@@ -170,6 +173,11 @@ int write_temp_beside(const std::string &path, const void *data, size_t len, mod
     }
     *temp = folder_of(path) + "/" + name;
     return fd;
+}
+
+std::string temp_id(const std::string &temp) {
+    size_t at = temp.rfind(kTempInfix);
+    return at == std::string::npos ? "" : temp.substr(at + strlen(kTempInfix));
 }
 
 int replace_file(const std::string &path, const void *data, size_t len, mode_t mode) {

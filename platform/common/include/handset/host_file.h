@@ -42,11 +42,16 @@ std::string folder_of(const std::string &path);
 std::string base_of(const std::string &path);
 
 // Creates "<path>.tmp-<pid>.<n>" (the first n free; never over an existing
-// name or through a link) with mode (less the umask), holding data, synced. Its
-// name goes to *temp; returns its descriptor, still open. -1 with errno set
-// and nothing left on failure.
+// name or through a link) with mode (less the umask), holding data, synced.
+// Its name goes to *temp; returns its descriptor, still open. -1 with errno
+// set and nothing left on failure. With id, the name is "<path>.tmp-<id>"
+// and none other (EEXIST when it is taken), so that two files can carry
+// the same id.
 int write_temp_beside(const std::string &path, const void *data, size_t len, mode_t mode,
-                      std::string *temp);
+                      std::string *temp, const std::string &id = "");
+
+// The id of a temporary's name made above ("<pid>.<n>"), or "".
+std::string temp_id(const std::string &temp);
 
 // Replaces path whole with data (a new file of mode, less the umask), as
 // described above.
