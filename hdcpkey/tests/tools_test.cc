@@ -40,18 +40,32 @@ ProcessResult in_device(const std::string &script) {
                               "KEYGEN=" + program_command("keyvault-keygen"), "SET=" + test_set()});
 }
 
+// A mistake in the arguments: first a line naming it, then the usage, exit 2.
 TEST(KeyvaultTool, HelpAndBadArguments) {
     ProcessResult r = run_program("keyvault", {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: keyvault COMMAND"), std::string::npos);
-    const std::vector<std::vector<std::string>> bad = {
-        {}, {"frob"}, {"read", "--all"}, {"wrap", "x"}, {"provision"}, {"verify", "a", "b"},
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
     };
-    for (const auto &args : bad) {
-        ProcessResult b = run_program("keyvault", args);
-        EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
+    // clang-format off
+    const std::vector<Case> bad = {
+        {{},                       "keyvault: no command given\n"},
+        {{"frob"},                 "keyvault: unknown command 'frob'\n"},
+        {{"read", "--shwo"},       "keyvault: read: unknown option '--shwo'\n"},
+        {{"read", "--show", "x"},  "keyvault: read: unexpected 'x'\n"},
+        {{"wrap", "x"},            "keyvault: wrap: unexpected 'x'\n"},
+        {{"provision"},            "keyvault: provision: FILE is missing\n"},
+        {{"verify", "a", "b"},     "keyvault: verify: unexpected 'b'\n"},
+    };
+    // clang-format on
+    for (const Case &c : bad) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessResult b = run_program("keyvault", c.args);
+        EXPECT_EQ(b.status, 2);
         EXPECT_EQ(b.out, "");
-        EXPECT_NE(b.err.find("usage: keyvault"), std::string::npos);
+        EXPECT_EQ(b.err.rfind(std::string(c.line) + "usage: keyvault COMMAND\n", 0), 0u) << b.err;
     }
 }
 
@@ -138,41 +152,133 @@ TEST(KeyvaultTool, WrapOutsideTheSandboxSaysWhereToRunIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("keyvault: wrap failed: 4 (file error under /data/hdcp)\n"
                          "keyvault: /data/hdcp: No such file or directory; /data/hdcp exists "
-                         "only inside scripts/sandbox-run: scripts/sandbox-run --bind " +
-                         binary_dir() + " -- " + program_path("keyvault") + " wrap\n"),
+                         "only inside scripts/sandbox-run: " +
+                         source_dir() + "/scripts/sandbox-run --bind " + binary_dir() + " -- " +
+                         program_path("keyvault") + " wrap\n"),
               std::string::npos)
         << r.err;
 }
 
-// Before any seed the credential manager holds nothing for the user: the
-// tool names the uid and the command that seeds it; a request that fails
-// for another reason gets no such advice.
-TEST(KeyvaultTool, ReadBeforeAnySeedSaysHowToSeed) {
-    const std::string advice =
-        "keyvault: the credential manager holds no device key for uid 1000; seed it: "
-        "keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS --user 1000 (the repository's TEST set: "
-        "hdcpkey/keymaterial/test-only.keymaterial hdcpkey/keymaterial/test-only.devicekeys)\n";
+// A full /data/hdcp: the tool names the folder and the reason.
+TEST(KeyvaultTool, AFullDiskIsSaid) {
+    std::vector<std::string> argv = {source_dir() + "/scripts/sandbox-run",
+                                     "--hdcp-size",
+                                     "8192",
+                                     "--bind",
+                                     binary_dir(),
+                                     "--ro-bind",
+                                     source_dir(),
+                                     "--"};
+    argv.insert(argv.end(),
+                {"/bin/sh", "-c",
+                 "export HANDSET_ROOT=/tmp/root; $KEYGEN seed $SET.keymaterial $SET.devicekeys"
+                 " >/dev/null || exit 99; printf 'lc128-of-ten' > /data/hdcp/lc128.dat;"
+                 "head -c 4096 /dev/zero > /data/hdcp/filler; $KV wrap; echo \"status $?\";"
+                 "ls /data/hdcp"});
+    ProcessResult r =
+        run_process(argv, {"KV=" + program_command("keyvault"),
+                           "KEYGEN=" + program_command("keyvault-keygen"), "SET=" + test_set()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 1\nfiller\nlc128.dat\n");
+    EXPECT_NE(r.err.find("keyvault: wrap failed: 4 (file error under /data/hdcp)\n"
+                         "keyvault: /data/hdcp: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// The command that seeds the credential manager with the build's key
+// material, as the tool prints it for uid.
+std::string seed_advice(const std::string &uid) {
+    return "keyvault: the credential manager holds no device key for uid " + uid +
+           "; seed it: " + program_path("keyvault-keygen") + " seed " + test_set() +
+           ".keymaterial " + test_set() + ".devicekeys --user " + uid + "\n";
+}
+
+// Before any seed the credential manager holds nothing for the user: read,
+// wrap and unwrap name the uid and the command that seeds it; a request that
+// fails for another reason gets no such advice.
+TEST(KeyvaultTool, BeforeAnySeedTheToolSaysHowToSeed) {
+    if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
     struct Case {
         const char *script;
+        const char *command;
         bool advised;
     };
+    const char kFiles[] =
+        "printf 'lc128-of-ten' > /data/hdcp/lc128.dat;"
+        "printf '0123456789abcdef' > /data/hdcp/lc128_encryption.dat;";
     // clang-format off
     const std::vector<Case> cases = {
-        {"export HANDSET_ROOT=/tmp/fresh; $KV read",                                                     true},
-        {"export HANDSET_ROOT=/tmp/other; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5 >/dev/null; $KV read", true},
-        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV read", false},
-        {": > /tmp/file; export HANDSET_ROOT=/tmp/file/root; $KV read",                              false},
+        {"export HANDSET_ROOT=/tmp/fresh; $KV read",                                                     "read",   true},
+        {"export HANDSET_ROOT=/tmp/fresh; $KV wrap",                                                     "wrap",   true},
+        {"export HANDSET_ROOT=/tmp/fresh; $KV unwrap",                                                   "unwrap", true},
+        {"export HANDSET_ROOT=/tmp/other; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5 >/dev/null; $KV read", "read", true},
+        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV read", "read", false},
+        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV wrap", "wrap", false},
+        {": > /tmp/file; export HANDSET_ROOT=/tmp/file/root; $KV read",                              "read",   false},
     };
     // clang-format on
     for (const Case &c : cases) {
-        ProcessResult r = in_device(c.script);
+        ProcessResult r = in_device(std::string(kFiles) + c.script);
         SCOPED_TRACE(c.script);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("keyvault: read failed: 11 (CredMgr_GetCredential failed)\n"),
+        EXPECT_NE(r.err.find(std::string("keyvault: ") + c.command +
+                             " failed: 11 (CredMgr_GetCredential failed)\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(r.err.find(advice) != std::string::npos, c.advised) << r.err;
+        EXPECT_EQ(r.err.find(seed_advice("1000")) != std::string::npos, c.advised) << r.err;
     }
+}
+
+// Every command a tool's hint suggests works when pasted into the same
+// shell: each is taken from what the tool printed and run there.
+TEST(KeyvaultTool, EveryHintWorksWhenPasted) {
+    if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
+    struct Case {
+        const char *script;  // prints the hint to /tmp/err, pastes it, runs again
+        std::string out;
+    };
+    // The hint is the text after its marker on the tool's last line.
+    const std::string paste =
+        " 2>/tmp/err; hint=$(sed -n 's/^keyvault: .*; seed it: //p' /tmp/err);"
+        " [ -n \"$hint\" ] || { cat /tmp/err >&2; exit 98; }; eval \"$hint\" >/dev/null || exit "
+        "97;";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"export HANDSET_ROOT=/tmp/fresh; $KV read", ""},
+        {"export HANDSET_ROOT=/tmp/fresh; printf 'lc128-of-ten' > /data/hdcp/lc128.dat; $KV wrap", "wrapped /data/hdcp/lc128_encryption.dat\n"},
+        {"export HANDSET_ROOT=/tmp/fresh; printf '0123456789abcdef' > /data/hdcp/lc128_encryption.dat; $KV unwrap", "unwrapped /data/hdcp/lc128_decryption.dat\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string command =
+            std::string(c.script).substr(std::string(c.script).rfind("$KV"));
+        ProcessResult r = in_device(c.script + paste + command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out.rfind("lc128 fingerprint sha256:", 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+
+    // Outside the sandbox: the command that runs the tool inside it. There
+    // it finds /data/hdcp (and, in a fresh sandbox, no lc128.dat yet).
+    if (access("/data/hdcp", F_OK) == 0) return;
+    TempRoot root;
+    ProcessResult outside = run_program("keyvault", {"wrap"});
+    const std::string marker = "exists only inside scripts/sandbox-run: ";
+    size_t at = outside.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << outside.err;
+    std::string hint = outside.err.substr(at + marker.size());
+    hint = hint.substr(0, hint.find('\n'));
+    ProcessResult pasted = run_process({"/bin/sh", "-c", hint});
+    EXPECT_EQ(pasted.status, 1) << pasted.err;
+    EXPECT_EQ(pasted.err.find("exists only inside"), std::string::npos) << pasted.err;
+    EXPECT_NE(pasted.err.find("keyvault: /data/hdcp/lc128.dat: No such file or directory\n"),
+              std::string::npos)
+        << pasted.err;
 }
 
 TEST(KeyvaultTool, ProvisionAndVerify) {
@@ -180,15 +286,17 @@ TEST(KeyvaultTool, ProvisionAndVerify) {
         "printf 'hdcp-keys' > /tmp/k; printf 'other' > /tmp/o; : > /tmp/empty;"
         "$KV provision /tmp/k; $KV verify /tmp/k; $KV verify /tmp/o; echo \"status $?\";"
         "$KV provision /tmp/empty; echo \"status $?\"; $KV verify /tmp/missing;"
-        "echo \"status $?\"; echo device_close_fail=1 > /tmp/root/asb-tee/control;"
+        "echo \"status $?\"; $KV provision /tmp; echo \"status $?\";"
+        "echo device_close_fail=1 > /tmp/root/asb-tee/control;"
         "$KV verify /tmp/k; echo \"status $?\"");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "provision: 9 bytes provisioned\nverify: 9 bytes verified\nstatus 1\nstatus 1\n"
-              "status 2\nstatus 1\n");
+              "status 2\nstatus 2\nstatus 1\n");
     for (const char *line : {"keyvault: verify failed: 103 (status of the trusted application)\n",
                              "keyvault: provision failed: 3 (bad argument (empty key material))\n",
                              "keyvault: cannot open /tmp/missing: No such file or directory\n",
+                             "keyvault: cannot read /tmp: Is a directory\n",
                              "keyvault: verify failed: 7 (closing the TEE failed, or the trusted "
                              "application answered 7: it may be either)\n"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
@@ -278,6 +386,52 @@ TEST(Keygen, SeedsTheCredentialStoreOnceForEachUser) {
                          device["debug_device_key"] + "\n");
     EXPECT_EQ(run_program("keyvault-keygen", {"seed", m, d, "--user", "x"}).status, 2);
     EXPECT_EQ(run_program("keyvault-keygen", {"seed", m}).status, 2);
+}
+
+// A mistake in the arguments, or a KEY_MATERIAL or DEVICE_KEYS that cannot
+// be read: one line naming it (with the usage after a mistake in the
+// arguments), exit 2, nothing written.
+TEST(Keygen, MistakesAreNamedInOneLine) {
+    TempRoot root;
+    TempDir dir;
+    const std::string m = test_set() + ".keymaterial";
+    const std::string d = test_set() + ".devicekeys";
+    const std::string usage = "usage: keyvault-keygen generate";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        bool with_usage;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{},                                     "no command given", true},
+        {{"frob", m, d},                         "unknown command 'frob'", true},
+        {{"seed", m},                            "seed: KEY_MATERIAL and DEVICE_KEYS are both needed", true},
+        {{"seed", m, d, "--user"},               "seed: --user takes a UID", true},
+        {{"seed", m, d, "--usr", "5"},           "seed: unknown option '--usr'", true},
+        {{"check", m, d, "x"},                   "check: unexpected 'x'", true},
+        {{"generate", dir.path() + "/n.km", dir.path() + "/n.dk", "--label"}, "generate: --label takes one TEXT", true},
+        {{"generate", dir.path() + "/n.km", dir.path() + "/n.dk", "--label", "x\nsecond line"}, "--label: a label is one line (it holds a line break)", false},
+        {{"generate", dir.path() + "/n.km", dir.path() + "/n.dk", "--label", "x\r"}, "--label: a label is one line (it holds a line break)", false},
+        {{"seed", "/nonexistent", d},            "cannot read /nonexistent: No such file or directory", false},
+        {{"seed", m, "/tmp"},                    "cannot read /tmp: Is a directory", false},
+        {{"check", "/nonexistent", d},           "cannot read /nonexistent: No such file or directory", false},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessResult r = run_program("keyvault-keygen", c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string line = "keyvault-keygen: " + c.err + "\n";
+        if (c.with_usage) {
+            EXPECT_EQ(r.err.rfind(line + usage, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, line);
+        }
+    }
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(root.read("credential-manager/credentials"), "");
 }
 
 // A uid is a decimal number from 0 to 4294967294 ((uid_t)-1 is no user); the
