@@ -143,8 +143,7 @@ bool aes_block(bool encrypt, const std::string &key, const std::string &in, std:
 int read_text(const char *path, std::string *out) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    int err = 0;  // a folder opens, and its read fails with EISDIR
     char buf[4096];
     while (err == 0) {
         ssize_t n = read(fd, buf, sizeof buf);

@@ -266,8 +266,7 @@ bool read_key_material(const char *path, std::vector<uint8_t> *out) {
         fprintf(stderr, "keyvault: cannot open %s: %s\n", path, strerror(errno));
         return false;
     }
-    struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    int err = 0;  // a folder opens, and its read fails with EISDIR
     uint8_t buf[4096];
     while (err == 0) {
         ssize_t n = read(fd, buf, sizeof buf);
