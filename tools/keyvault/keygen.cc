@@ -309,12 +309,18 @@ bool write_set(const std::string &material, const std::string &m, const std::str
     std::string what;
     int err = 0;
     int device_fd = -1;
-    int fd = handset::write_temp_beside(material, m.data(), m.size(), 0644, &material_temp);
-    if (fd < 0) {
-        err = errno;
-        failed = "cannot write a new file beside";
-        what = material;
-    } else {
+    // Two temporaries with one id ("<pid>.<n>"), that is how the next
+    // generate finds KEY_MATERIAL's; an id taken beside DEVICE_KEYS (a file
+    // left by a crash of an earlier process of this pid) is passed over.
+    const unsigned kIdAttempts = 64;
+    for (unsigned i = 0; i < kIdAttempts && err == 0 && device_fd < 0; i++) {
+        int fd = handset::write_temp_beside(material, m.data(), m.size(), 0644, &material_temp);
+        if (fd < 0) {
+            err = errno;
+            failed = "cannot write a new file beside";
+            what = material;
+            break;
+        }
         close(fd);
         // The next generate completes a set from this temporary if a crash
         // leaves DEVICE_KEYS linked alone: its name is made durable first.
@@ -322,18 +328,24 @@ bool write_set(const std::string &material, const std::string &m, const std::str
         if (err != 0) {
             failed = "cannot sync the folder of";
             what = material;
+            break;
         }
-    }
-    if (err == 0) {
-        // The same id as KEY_MATERIAL's temporary: that is how the next
-        // generate finds it.
         device_fd = handset::write_temp_beside(device, d.data(), d.size(), 0600, &device_temp,
                                                handset::temp_id(material_temp));
-        if (device_fd < 0 || flock(device_fd, LOCK_EX | LOCK_NB) != 0) {
-            err = errno;
-            failed = "cannot write a new file beside";
-            what = device;
+        if (device_fd >= 0 && flock(device_fd, LOCK_EX | LOCK_NB) == 0) break;
+        err = errno;
+        failed = "cannot write a new file beside";
+        what = device;
+        if (device_fd < 0 && err == EEXIST) {
+            remove_temp(material_temp);
+            material_temp.clear();
+            err = 0;
         }
+    }
+    if (err == 0 && device_fd < 0) {
+        err = EEXIST;
+        failed = "no free temporary name beside";
+        what = device;
     }
     bool device_linked = false;
     if (err == 0) {
@@ -358,7 +370,7 @@ bool write_set(const std::string &material, const std::string &m, const std::str
         what = material;
     }
     if (err != 0) {
-        if (err == EEXIST) {
+        if (err == EEXIST && strcmp(failed, "cannot create") == 0) {
             fprintf(stderr,
                     "keyvault-keygen: %s was made meanwhile (by another generate?); not "
                     "overwritten\n",
