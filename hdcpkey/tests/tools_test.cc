@@ -814,7 +814,8 @@ TEST(Keygen, SeedLeavesAStoreItCannotReadAsItWas) {
 
 // The stores replaced whole (the TEE stand-in's key material by provision,
 // the credential store by seed): the new file synced before its rename, the
-// folder after it; a failed rename leaves the old store and no temporary.
+// folder after it; a failed rename leaves the old store and no temporary; a
+// refused link changes nothing of that.
 TEST(Keygen, StoresAreSyncedAndAFailedRenameLeavesNoTemporary) {
     struct Case {
         const char *name;
@@ -873,6 +874,16 @@ TEST(Keygen, StoresAreSyncedAndAFailedRenameLeavesNoTemporary) {
         EXPECT_EQ(failed.status, 1);
         EXPECT_NE(failed.err.find(c.failure), std::string::npos) << failed.err;
         EXPECT_EQ(root.read(c.store), "old store\n");
+        for (const std::string &name : list_dir(folder)) {
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left " << name;
+        }
+
+        // Where links are refused, the store is still replaced whole.
+        ProcessResult refused = run_program(
+            c.program, c.args,
+            preloaded({"HANDSET_FAIL_CALL=link", "HANDSET_FAIL_ERRNO=" + std::to_string(EACCES)}));
+        EXPECT_EQ(refused.status, 0) << refused.err;
+        EXPECT_NE(root.read(c.store), "old store\n");
         for (const std::string &name : list_dir(folder)) {
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left " << name;
         }
