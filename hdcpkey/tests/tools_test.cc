@@ -3,11 +3,15 @@
 // keyvault-keygen with the key-material generator of the build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "keyvault_test_util.h"
 
@@ -36,18 +40,32 @@ ProcessResult in_device(const std::string &script) {
                               "KEYGEN=" + program_command("keyvault-keygen"), "SET=" + test_set()});
 }
 
+// A mistake in the arguments: first a line naming it, then the usage, exit 2.
 TEST(KeyvaultTool, HelpAndBadArguments) {
     ProcessResult r = run_program("keyvault", {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: keyvault COMMAND"), std::string::npos);
-    const std::vector<std::vector<std::string>> bad = {
-        {}, {"frob"}, {"read", "--all"}, {"wrap", "x"}, {"provision"}, {"verify", "a", "b"},
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
     };
-    for (const auto &args : bad) {
-        ProcessResult b = run_program("keyvault", args);
-        EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
+    // clang-format off
+    const std::vector<Case> bad = {
+        {{},                       "keyvault: no command given\n"},
+        {{"frob"},                 "keyvault: unknown command 'frob'\n"},
+        {{"read", "--shwo"},       "keyvault: read: unknown option '--shwo'\n"},
+        {{"read", "--show", "x"},  "keyvault: read: unexpected 'x'\n"},
+        {{"wrap", "x"},            "keyvault: wrap: unexpected 'x'\n"},
+        {{"provision"},            "keyvault: provision: FILE is missing\n"},
+        {{"verify", "a", "b"},     "keyvault: verify: unexpected 'b'\n"},
+    };
+    // clang-format on
+    for (const Case &c : bad) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessResult b = run_program("keyvault", c.args);
+        EXPECT_EQ(b.status, 2);
         EXPECT_EQ(b.out, "");
-        EXPECT_NE(b.err.find("usage: keyvault"), std::string::npos);
+        EXPECT_EQ(b.err.rfind(std::string(c.line) + "usage: keyvault COMMAND\n", 0), 0u) << b.err;
     }
 }
 
@@ -134,41 +152,133 @@ TEST(KeyvaultTool, WrapOutsideTheSandboxSaysWhereToRunIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("keyvault: wrap failed: 4 (file error under /data/hdcp)\n"
                          "keyvault: /data/hdcp: No such file or directory; /data/hdcp exists "
-                         "only inside scripts/sandbox-run: scripts/sandbox-run --bind " +
-                         binary_dir() + " -- " + program_path("keyvault") + " wrap\n"),
+                         "only inside scripts/sandbox-run: " +
+                         source_dir() + "/scripts/sandbox-run --bind " + binary_dir() + " -- " +
+                         program_path("keyvault") + " wrap\n"),
               std::string::npos)
         << r.err;
 }
 
-// Before any seed the credential manager holds nothing for the user: the
-// tool names the uid and the command that seeds it; a request that fails
-// for another reason gets no such advice.
-TEST(KeyvaultTool, ReadBeforeAnySeedSaysHowToSeed) {
-    const std::string advice =
-        "keyvault: the credential manager holds no device key for uid 1000; seed it: "
-        "keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS --user 1000 (the repository's TEST set: "
-        "hdcpkey/keymaterial/test-only.keymaterial hdcpkey/keymaterial/test-only.devicekeys)\n";
+// A full /data/hdcp: the tool names the folder and the reason.
+TEST(KeyvaultTool, AFullDiskIsSaid) {
+    std::vector<std::string> argv = {source_dir() + "/scripts/sandbox-run",
+                                     "--hdcp-size",
+                                     "8192",
+                                     "--bind",
+                                     binary_dir(),
+                                     "--ro-bind",
+                                     source_dir(),
+                                     "--"};
+    argv.insert(argv.end(),
+                {"/bin/sh", "-c",
+                 "export HANDSET_ROOT=/tmp/root; $KEYGEN seed $SET.keymaterial $SET.devicekeys"
+                 " >/dev/null || exit 99; printf 'lc128-of-ten' > /data/hdcp/lc128.dat;"
+                 "head -c 4096 /dev/zero > /data/hdcp/filler; $KV wrap; echo \"status $?\";"
+                 "ls /data/hdcp"});
+    ProcessResult r =
+        run_process(argv, {"KV=" + program_command("keyvault"),
+                           "KEYGEN=" + program_command("keyvault-keygen"), "SET=" + test_set()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 1\nfiller\nlc128.dat\n");
+    EXPECT_NE(r.err.find("keyvault: wrap failed: 4 (file error under /data/hdcp)\n"
+                         "keyvault: /data/hdcp: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// The command that seeds the credential manager with the build's key
+// material, as the tool prints it for uid.
+std::string seed_advice(const std::string &uid) {
+    return "keyvault: the credential manager holds no device key for uid " + uid +
+           "; seed it: " + program_path("keyvault-keygen") + " seed " + test_set() +
+           ".keymaterial " + test_set() + ".devicekeys --user " + uid + "\n";
+}
+
+// Before any seed the credential manager holds nothing for the user: read,
+// wrap and unwrap name the uid and the command that seeds it; a request that
+// fails for another reason gets no such advice.
+TEST(KeyvaultTool, BeforeAnySeedTheToolSaysHowToSeed) {
+    if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
     struct Case {
         const char *script;
+        const char *command;
         bool advised;
     };
+    const char kFiles[] =
+        "printf 'lc128-of-ten' > /data/hdcp/lc128.dat;"
+        "printf '0123456789abcdef' > /data/hdcp/lc128_encryption.dat;";
     // clang-format off
     const std::vector<Case> cases = {
-        {"export HANDSET_ROOT=/tmp/fresh; $KV read",                                                     true},
-        {"export HANDSET_ROOT=/tmp/other; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5 >/dev/null; $KV read", true},
-        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV read", false},
-        {": > /tmp/file; export HANDSET_ROOT=/tmp/file/root; $KV read",                              false},
+        {"export HANDSET_ROOT=/tmp/fresh; $KV read",                                                     "read",   true},
+        {"export HANDSET_ROOT=/tmp/fresh; $KV wrap",                                                     "wrap",   true},
+        {"export HANDSET_ROOT=/tmp/fresh; $KV unwrap",                                                   "unwrap", true},
+        {"export HANDSET_ROOT=/tmp/other; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5 >/dev/null; $KV read", "read", true},
+        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV read", "read", false},
+        {"mkdir -p /tmp/root/credential-manager; echo get_credential_fail=1 > /tmp/root/credential-manager/control; $KV wrap", "wrap", false},
+        {": > /tmp/file; export HANDSET_ROOT=/tmp/file/root; $KV read",                              "read",   false},
     };
     // clang-format on
     for (const Case &c : cases) {
-        ProcessResult r = in_device(c.script);
+        ProcessResult r = in_device(std::string(kFiles) + c.script);
         SCOPED_TRACE(c.script);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("keyvault: read failed: 11 (CredMgr_GetCredential failed)\n"),
+        EXPECT_NE(r.err.find(std::string("keyvault: ") + c.command +
+                             " failed: 11 (CredMgr_GetCredential failed)\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(r.err.find(advice) != std::string::npos, c.advised) << r.err;
+        EXPECT_EQ(r.err.find(seed_advice("1000")) != std::string::npos, c.advised) << r.err;
     }
+}
+
+// Every command a tool's hint suggests works when pasted into the same
+// shell: each is taken from what the tool printed and run there.
+TEST(KeyvaultTool, EveryHintWorksWhenPasted) {
+    if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
+    struct Case {
+        const char *script;  // prints the hint to /tmp/err, pastes it, runs again
+        std::string out;
+    };
+    // The hint is the text after its marker on the tool's last line.
+    const std::string paste =
+        " 2>/tmp/err; hint=$(sed -n 's/^keyvault: .*; seed it: //p' /tmp/err);"
+        " [ -n \"$hint\" ] || { cat /tmp/err >&2; exit 98; }; eval \"$hint\" >/dev/null || exit "
+        "97;";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"export HANDSET_ROOT=/tmp/fresh; $KV read", ""},
+        {"export HANDSET_ROOT=/tmp/fresh; printf 'lc128-of-ten' > /data/hdcp/lc128.dat; $KV wrap", "wrapped /data/hdcp/lc128_encryption.dat\n"},
+        {"export HANDSET_ROOT=/tmp/fresh; printf '0123456789abcdef' > /data/hdcp/lc128_encryption.dat; $KV unwrap", "unwrapped /data/hdcp/lc128_decryption.dat\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string command =
+            std::string(c.script).substr(std::string(c.script).rfind("$KV"));
+        ProcessResult r = in_device(c.script + paste + command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out.rfind("lc128 fingerprint sha256:", 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+
+    // Outside the sandbox: the command that runs the tool inside it. There
+    // it finds /data/hdcp (and, in a fresh sandbox, no lc128.dat yet).
+    if (access("/data/hdcp", F_OK) == 0) return;
+    TempRoot root;
+    ProcessResult outside = run_program("keyvault", {"wrap"});
+    const std::string marker = "exists only inside scripts/sandbox-run: ";
+    size_t at = outside.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << outside.err;
+    std::string hint = outside.err.substr(at + marker.size());
+    hint = hint.substr(0, hint.find('\n'));
+    ProcessResult pasted = run_process({"/bin/sh", "-c", hint});
+    EXPECT_EQ(pasted.status, 1) << pasted.err;
+    EXPECT_EQ(pasted.err.find("exists only inside"), std::string::npos) << pasted.err;
+    EXPECT_NE(pasted.err.find("keyvault: /data/hdcp/lc128.dat: No such file or directory\n"),
+              std::string::npos)
+        << pasted.err;
 }
 
 TEST(KeyvaultTool, ProvisionAndVerify) {
@@ -176,15 +286,17 @@ TEST(KeyvaultTool, ProvisionAndVerify) {
         "printf 'hdcp-keys' > /tmp/k; printf 'other' > /tmp/o; : > /tmp/empty;"
         "$KV provision /tmp/k; $KV verify /tmp/k; $KV verify /tmp/o; echo \"status $?\";"
         "$KV provision /tmp/empty; echo \"status $?\"; $KV verify /tmp/missing;"
-        "echo \"status $?\"; echo device_close_fail=1 > /tmp/root/asb-tee/control;"
+        "echo \"status $?\"; $KV provision /tmp; echo \"status $?\";"
+        "echo device_close_fail=1 > /tmp/root/asb-tee/control;"
         "$KV verify /tmp/k; echo \"status $?\"");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "provision: 9 bytes provisioned\nverify: 9 bytes verified\nstatus 1\nstatus 1\n"
-              "status 2\nstatus 1\n");
+              "status 2\nstatus 2\nstatus 1\n");
     for (const char *line : {"keyvault: verify failed: 103 (status of the trusted application)\n",
                              "keyvault: provision failed: 3 (bad argument (empty key material))\n",
                              "keyvault: cannot open /tmp/missing: No such file or directory\n",
+                             "keyvault: cannot read /tmp: Is a directory\n",
                              "keyvault: verify failed: 7 (closing the TEE failed, or the trusted "
                              "application answered 7: it may be either)\n"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
@@ -274,6 +386,52 @@ TEST(Keygen, SeedsTheCredentialStoreOnceForEachUser) {
                          device["debug_device_key"] + "\n");
     EXPECT_EQ(run_program("keyvault-keygen", {"seed", m, d, "--user", "x"}).status, 2);
     EXPECT_EQ(run_program("keyvault-keygen", {"seed", m}).status, 2);
+}
+
+// A mistake in the arguments, or a KEY_MATERIAL or DEVICE_KEYS that cannot
+// be read: one line naming it (with the usage after a mistake in the
+// arguments), exit 2, nothing written.
+TEST(Keygen, MistakesAreNamedInOneLine) {
+    TempRoot root;
+    TempDir dir;
+    const std::string m = test_set() + ".keymaterial";
+    const std::string d = test_set() + ".devicekeys";
+    const std::string usage = "usage: keyvault-keygen generate";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        bool with_usage;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{},                                     "no command given", true},
+        {{"frob", m, d},                         "unknown command 'frob'", true},
+        {{"seed", m},                            "seed: KEY_MATERIAL and DEVICE_KEYS are both needed", true},
+        {{"seed", m, d, "--user"},               "seed: --user takes a UID", true},
+        {{"seed", m, d, "--usr", "5"},           "seed: unknown option '--usr'", true},
+        {{"check", m, d, "x"},                   "check: unexpected 'x'", true},
+        {{"generate", dir.path() + "/n.km", dir.path() + "/n.dk", "--label"}, "generate: --label takes one TEXT", true},
+        {{"generate", dir.path() + "/n.km", dir.path() + "/n.dk", "--label", "x\nsecond line"}, "--label: a label is one line (it holds a line break)", false},
+        {{"generate", dir.path() + "/n.km", dir.path() + "/n.dk", "--label", "x\r"}, "--label: a label is one line (it holds a line break)", false},
+        {{"seed", "/nonexistent", d},            "cannot read /nonexistent: No such file or directory", false},
+        {{"seed", m, "/tmp"},                    "cannot read /tmp: Is a directory", false},
+        {{"check", "/nonexistent", d},           "cannot read /nonexistent: No such file or directory", false},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessResult r = run_program("keyvault-keygen", c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string line = "keyvault-keygen: " + c.err + "\n";
+        if (c.with_usage) {
+            EXPECT_EQ(r.err.rfind(line + usage, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, line);
+        }
+    }
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(root.read("credential-manager/credentials"), "");
 }
 
 // A uid is a decimal number from 0 to 4294967294 ((uid_t)-1 is no user); the
@@ -487,6 +645,249 @@ TEST(Keygen, ACrashAtAnyCallLeavesASetTheNextGenerateCanFinish) {
     EXPECT_TRUE(done) << "no run got through";
     EXPECT_GE(crashes, 10) << "too few calls counted";
     EXPECT_GE(completed, 1) << "no crash left the device keys alone";
+}
+
+// The lines of a call trace (crash_at_preload.cc).
+struct Trace {
+    std::vector<std::string> lines;
+    explicit Trace(const std::string &file) {
+        std::istringstream in(read_file(file));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    // The index of the first line from `from` on that is `line` or, with a
+    // "*" at its end, starts with what comes before it; lines.size() when
+    // none is.
+    size_t find(const std::string &line, size_t from = 0) const {
+        bool prefix = !line.empty() && line.back() == '*';
+        const std::string want = prefix ? line.substr(0, line.size() - 1) : line;
+        for (size_t i = from; i < lines.size(); i++) {
+            if (prefix ? lines[i].compare(0, want.size(), want) == 0 : lines[i] == want) return i;
+        }
+        return lines.size();
+    }
+    std::string text() const {
+        std::string out;
+        for (const std::string &l : lines) out += l + "\n";
+        return out;
+    }
+};
+
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? buf : path;
+}
+
+// Two generates at once on the same names, the first held just before one
+// of its links while the second runs whole: one set is made, whole, and the
+// other generate is refused with one line; nothing else is left.
+TEST(Keygen, TwoGeneratesAtOnceEndWithOneWholeSet) {
+    struct Case {
+        const char *held;  // where the first generate waits
+        bool first_wins;
+        std::string refused;  // the line of the one refused, after "keyvault-keygen: "
+    };
+    TempDir dir;
+    const std::string m = dir.path() + "/new.keymaterial";
+    const std::string d = dir.path() + "/new.devicekeys";
+    const std::string generated = "generated " + m + " and " + d + "\n";
+    // clang-format off
+    const Case cases[] = {
+        {"link:1", false, d + " was made meanwhile (by another generate?); not overwritten\n"},
+        {"link:2", true,  m + " and " + d + " are being written by another generate; not touched\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("first held before ") + c.held);
+        for (const std::string &name : list_dir(dir.path()))
+            unlink((dir.path() + "/" + name).c_str());
+        TempDir files;
+        const std::string pause = files.path() + "/pause";
+        ProcessResult first;
+        std::thread runner([&] {
+            first = run_program("keyvault-keygen", {"generate", m, d},
+                                preloaded({"HANDSET_PAUSE_FILE=" + pause,
+                                           std::string("HANDSET_PAUSE_BEFORE=") + c.held}));
+        });
+        bool paused = wait_file(pause + ".paused");
+        ProcessResult second = run_program("keyvault-keygen", {"generate", m, d});
+        write_file(pause + ".go", "");
+        runner.join();
+        ASSERT_TRUE(paused);
+        const ProcessResult &winner = c.first_wins ? first : second;
+        const ProcessResult &loser = c.first_wins ? second : first;
+        EXPECT_EQ(winner.status, 0) << winner.err;
+        EXPECT_EQ(winner.out, generated);
+        EXPECT_EQ(loser.status, 1);
+        EXPECT_EQ(loser.out, "");
+        EXPECT_EQ(loser.err, "keyvault-keygen: " + c.refused);
+        EXPECT_EQ(list_dir(dir.path()),
+                  (std::vector<std::string>{"new.devicekeys", "new.keymaterial"}));
+        ProcessResult check = run_program("keyvault-keygen", {"check", m, d});
+        EXPECT_EQ(check.status, 0) << check.err;
+    }
+}
+
+// With the two files in different folders: each new file is synced before it
+// is named, KEY_MATERIAL's folder before DEVICE_KEYS is named (the temporary
+// the next generate completes from is durable), DEVICE_KEYS's folder between
+// the two links, KEY_MATERIAL's after its link.
+TEST(Keygen, GenerateSyncsEachFileAndFolderBeforeTheNextName) {
+    TempDir material_dir;
+    TempDir device_dir;
+    TempDir files;
+    const std::string mdir = real_path(material_dir.path());
+    const std::string ddir = real_path(device_dir.path());
+    const std::string m = mdir + "/new.keymaterial";
+    const std::string d = ddir + "/new.devicekeys";
+    const std::string trace_file = files.path() + "/trace";
+    ProcessResult r = run_program("keyvault-keygen", {"generate", m, d},
+                                  preloaded({"HANDSET_CALL_TRACE=" + trace_file}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Trace t(trace_file);
+    SCOPED_TRACE(t.text());
+    const size_t end = t.lines.size();
+    const size_t m_synced = t.find("fsync " + m + ".tmp-*");
+    const size_t d_synced = t.find("fsync " + d + ".tmp-*");
+    const size_t d_linked = t.find("link " + d + ".tmp-*");
+    const size_t m_linked = t.find("link " + m + ".tmp-*");
+    ASSERT_LT(m_synced, end) << "KEY_MATERIAL's new file is never synced";
+    ASSERT_LT(d_synced, end) << "DEVICE_KEYS's new file is never synced";
+    ASSERT_LT(d_linked, end);
+    ASSERT_LT(m_linked, end);
+    EXPECT_LT(t.find("write " + m + ".tmp-*"), m_synced);
+    EXPECT_LT(t.find("write " + d + ".tmp-*"), d_synced);
+    EXPECT_LT(d_synced, d_linked);
+    EXPECT_LT(m_synced, m_linked);
+    EXPECT_LT(t.find("fsync " + mdir + "/", m_synced), d_linked)
+        << "KEY_MATERIAL's folder is not synced before DEVICE_KEYS is named";
+    EXPECT_LT(d_linked, m_linked) << "KEY_MATERIAL is named before DEVICE_KEYS";
+    EXPECT_LT(t.find("fsync " + ddir + "/", d_linked), m_linked)
+        << "no folder sync between the two links";
+    EXPECT_LT(t.find("fsync " + mdir + "/", m_linked), end)
+        << "KEY_MATERIAL's folder is not synced after its link";
+}
+
+// Where links are refused (a policy that grants no link), generate fails
+// with one line and leaves nothing, over an empty folder and with neither
+// name made.
+TEST(Keygen, ARefusedLinkFailsClearlyAndLeavesNothing) {
+    for (int nth : {1, 2}) {
+        SCOPED_TRACE("link " + std::to_string(nth) + " refused");
+        TempDir dir;
+        const std::string m = dir.path() + "/new.keymaterial";
+        const std::string d = dir.path() + "/new.devicekeys";
+        ProcessResult r = run_program(
+            "keyvault-keygen", {"generate", m, d},
+            preloaded({"HANDSET_FAIL_CALL=link", "HANDSET_FAIL_ERRNO=" + std::to_string(EACCES),
+                       "HANDSET_FAIL_NTH=" + std::to_string(nth)}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "keyvault-keygen: cannot create " + (nth == 1 ? d : m) +
+                             ": Permission denied (the system refuses links here)\n");
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// A store that exists but cannot be read is not taken as empty: nothing is
+// seeded, one line names it and why, and it stays as it was.
+TEST(Keygen, SeedLeavesAStoreItCannotReadAsItWas) {
+    ProcessResult r = in_device(
+        "S=/tmp/root/credential-manager/credentials; echo 'other.app 7 00 abcde 11' >> $S;"
+        "cp $S /tmp/before; chmod 200 $S; $KEYGEN seed $SET.keymaterial $SET.devicekeys --user 5;"
+        "echo \"status $?\"; chmod 600 $S; cmp $S /tmp/before && echo same;"
+        "ls /tmp/root/credential-manager");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 1\nsame\ncredentials\n");
+    EXPECT_EQ(r.err,
+              "keyvault-keygen: nothing seeded: cannot read "
+              "/tmp/root/credential-manager/credentials: Permission denied\n");
+
+    TempRoot root;
+    ASSERT_EQ(mkdir((root.path() + "/credential-manager").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root.path() + "/credential-manager/credentials").c_str(), 0700), 0);
+    ProcessResult f = run_program(
+        "keyvault-keygen", {"seed", test_set() + ".keymaterial", test_set() + ".devicekeys"});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "keyvault-keygen: nothing seeded: cannot read " + root.path() +
+                         "/credential-manager/credentials: Is a directory\n");
+}
+
+// The stores replaced whole (the TEE stand-in's key material by provision,
+// the credential store by seed): the new file synced before its rename, the
+// folder after it; a failed rename leaves the old store and no temporary; a
+// refused link changes nothing of that.
+TEST(Keygen, StoresAreSyncedAndAFailedRenameLeavesNoTemporary) {
+    struct Case {
+        const char *name;
+        const char *program;
+        std::vector<std::string> args;
+        const char *store;
+        const char *failure;
+    };
+    TempDir files;
+    const std::string keys = files.path() + "/keys";
+    write_file(keys, "hdcp key material");
+    const std::vector<Case> cases = {
+        {"provision",
+         "keyvault",
+         {"provision", keys},
+         "asb-tee/dudadida.keys",
+         "keyvault: provision failed: 104 (status of the trusted application)\n"},
+        {"seed",
+         "keyvault-keygen",
+         {"seed", test_set() + ".keymaterial", test_set() + ".devicekeys"},
+         "credential-manager/credentials",
+         "keyvault-keygen: nothing seeded: cannot write "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const std::string store = real_path(root.path()) + "/" + c.store;
+        const std::string folder = store.substr(0, store.rfind('/'));
+        root.write(c.store, "old store\n");
+        const std::string trace_file = files.path() + "/trace-" + c.name;
+        ProcessResult r =
+            run_program(c.program, c.args, preloaded({"HANDSET_CALL_TRACE=" + trace_file}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Trace t(trace_file);
+        SCOPED_TRACE(t.text());
+        const size_t end = t.lines.size();
+        const size_t renamed = t.find("rename " + folder + "/*");
+        ASSERT_LT(renamed, end);
+        EXPECT_NE(t.lines[renamed].find(" " + store), std::string::npos) << t.lines[renamed];
+        // The new file: the first written in the folder that is not its
+        // record of calls.
+        size_t written = t.find("write " + folder + "/*");
+        while (written < end && t.lines[written] == "write " + folder + "/calls") {
+            written = t.find("write " + folder + "/*", written + 1);
+        }
+        ASSERT_LT(written, end);
+        const std::string file = t.lines[written].substr(6);
+        EXPECT_LT(t.find("fsync " + file), renamed)
+            << "the new file is not synced before its rename";
+        EXPECT_LT(t.find("fsync " + folder + "/", renamed), end)
+            << "the folder is not synced after the rename";
+
+        root.write(c.store, "old store\n");
+        ProcessResult failed =
+            run_program(c.program, c.args, preloaded({"HANDSET_FAIL_CALL=rename"}));
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.err.find(c.failure), std::string::npos) << failed.err;
+        EXPECT_EQ(root.read(c.store), "old store\n");
+        for (const std::string &name : list_dir(folder)) {
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left " << name;
+        }
+
+        // Where links are refused, the store is still replaced whole.
+        ProcessResult refused = run_program(
+            c.program, c.args,
+            preloaded({"HANDSET_FAIL_CALL=link", "HANDSET_FAIL_ERRNO=" + std::to_string(EACCES)}));
+        EXPECT_EQ(refused.status, 0) << refused.err;
+        EXPECT_NE(root.read(c.store), "old store\n");
+        for (const std::string &name : list_dir(folder)) {
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left " << name;
+        }
+    }
 }
 
 // The build's generator turns a key-material file into the library's source.

@@ -28,19 +28,16 @@
 #include "asb_tee.h"
 
 #include <android/log.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -49,9 +46,6 @@ const char kTag[] = "standin-asb-tee";
 const char kAppName[] = "dudadida";
 const char kKeyFile[] = "dudadida.keys";
 const mode_t kKeyFileMode = 0600;
-// A provision's own temporary file is named "dudadida.keys.tmp-<pid>.<n>".
-const char kTempInfix[] = ".tmp-";
-const int kNameAttempts = 64;
 const int kErrArgument = -2;
 const int kErrState = -3;
 const long kDefaultError = -1;
@@ -75,7 +69,6 @@ struct Handle {
 };
 
 std::mutex g_lock;
-std::atomic<unsigned> g_temp_count{0};
 std::map<tee_device, Handle> g_devices;
 std::map<tee_session, Handle> g_sessions;
 tee_device g_next_device = kFirstDevice;
@@ -107,68 +100,14 @@ uintptr_t new_handle(std::map<uintptr_t, Handle> *table, uintptr_t *next) {
     return h;
 }
 
-std::string hex(const uint8_t *p, uintptr_t len) {
-    if (len > static_cast<uintptr_t>(kMaxShown)) return "(not shown)";
-    std::string out;
-    char byte[3];
-    for (uintptr_t i = 0; i < len; i++) {
-        snprintf(byte, sizeof byte, "%02x", p[i]);
-        out += byte;
-    }
-    return out;
+std::string shown(const uint8_t *p, uintptr_t len) {
+    return len > static_cast<uintptr_t>(kMaxShown) ? "(not shown)" : handset::hex(p, len);
 }
 
 std::string key_path() {
     char path[4096];
     if (handset_path(path, sizeof path, kComponent, kKeyFile) != 0) return "";
     return path;
-}
-
-bool write_all(int fd, const uint8_t *data, uintptr_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<uintptr_t>(n);
-    }
-    return true;
-}
-
-std::string temp_name() {
-    return std::string(kKeyFile) + kTempInfix + std::to_string(getpid()) + "." +
-           std::to_string(g_temp_count.fetch_add(1, std::memory_order_relaxed));
-}
-
-// A new file of mode 0600 in the folder, this provision's alone: unnamed
-// where the file system allows it (O_TMPFILE), else under a name of its own,
-// which goes to *name.
-int create_temp(int dir_fd, std::string *name) {
-    name->clear();
-    int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kKeyFileMode);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    for (int i = 0; i < kNameAttempts; i++) {
-        *name = temp_name();
-        fd = openat(dir_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kKeyFileMode);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) name->clear();
-    return fd;
-}
-
-// Names the unnamed file fd in the folder, just before its rename.
-bool name_temp(int fd, int dir_fd, std::string *name) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int i = 0; i < kNameAttempts; i++) {
-        *name = temp_name();
-        if (linkat(AT_FDCWD, self.c_str(), dir_fd, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    name->clear();
-    return false;
 }
 
 // The key material goes whole to a file of this provision's own beside the
@@ -178,20 +117,8 @@ bool name_temp(int fd, int dir_fd, std::string *name) {
 int32_t store(const uint8_t *data, uintptr_t len) {
     std::string path = key_path();
     if (path.empty()) return kStatusStoreFailed;
-    std::string dir = path.substr(0, path.rfind('/'));
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return kStatusStoreFailed;
-    std::string name;
-    int fd = create_temp(dir_fd, &name);
-    bool ok = fd >= 0 && write_all(fd, data, len) && fsync(fd) == 0;
-    ok = ok && (!name.empty() || name_temp(fd, dir_fd, &name));
-    if (fd >= 0) ok = close(fd) == 0 && ok;
-    ok = ok && renameat(dir_fd, name.c_str(), dir_fd, kKeyFile) == 0;
-    if (!ok && !name.empty()) unlinkat(dir_fd, name.c_str(), 0);
-    // The provision is durable only once the folder is synced.
-    ok = ok && fsync(dir_fd) == 0;
-    close(dir_fd);
-    return ok ? kStatusOk : kStatusStoreFailed;
+    return handset::replace_file(path, data, len, kKeyFileMode) == 0 ? kStatusOk
+                                                                     : kStatusStoreFailed;
 }
 
 int32_t compare(const uint8_t *data, uintptr_t len) {
@@ -307,7 +234,7 @@ extern "C" int TEE_CommandUtil_ExecuteCommand(tee_session session, int command, 
         line += " params=" + std::to_string(params[0].type) + ":" +
                 std::to_string(params[0].value) + "," + std::to_string(params[1].type) + ":";
         if (params[1].value != 0 && params[0].value <= kMaxKeyMaterial) {
-            line += hex(reinterpret_cast<const uint8_t *>(params[1].value), params[0].value);
+            line += shown(reinterpret_cast<const uint8_t *>(params[1].value), params[0].value);
         } else {
             line += params[1].value ? "(not shown)" : "null";
         }

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -75,13 +76,7 @@ std::string text(const char *p, int len) {
 std::string hex(const uint8_t *p, int len) {
     if (p == NULL) return "null";
     if (len < 0 || len > kMaxShown) return "(not shown)";
-    std::string out;
-    char byte[3];
-    for (int i = 0; i < len; i++) {
-        snprintf(byte, sizeof byte, "%02x", p[i]);
-        out += byte;
-    }
-    return out;
+    return handset::hex(p, static_cast<size_t>(len));
 }
 
 // Hex text to bytes; dashes are skipped. False on anything else.

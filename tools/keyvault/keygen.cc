@@ -8,20 +8,27 @@
 //       build compiles into the library (no device key); DEVICE_KEYS holds
 //       the device keys and the clear lc128 (mode 0600). Existing files are
 //       not overwritten. Both are written whole to temporary files beside
-//       them ("<FILE>.tmp-<pid>.<n>") and only then linked to their names,
-//       DEVICE_KEYS first: a crash leaves neither, both, or DEVICE_KEYS alone
-//       with both temporaries, and the next generate then completes that set.
+//       them ("<FILE>.tmp-<pid>.<n>", synced, KEY_MATERIAL's folder synced)
+//       and only then linked to their names, DEVICE_KEYS first (its folder
+//       synced before KEY_MATERIAL is linked): a crash leaves neither, both,
+//       or DEVICE_KEYS alone with both temporaries, and the next generate
+//       then completes that set. A generate holds a lock on its DEVICE_KEYS
+//       file until it ends, so that another one never completes or removes
+//       the files of a generate still running: of two at once, one makes the
+//       set and the other is refused. The label is one line of text.
 //   keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS [--user UID]...
 //       Stores the two device keys in $HANDSET_ROOT/credential-manager/
 //       credentials for the given users (default: this process's real uid),
 //       replacing earlier entries of the same key identifier and user. The
 //       store is replaced whole (a file of its own, synced, renamed over it,
-//       the folder synced).
+//       the folder synced); a store that exists but cannot be read is left
+//       as it is and nothing is seeded.
 //   keyvault-keygen check KEY_MATERIAL DEVICE_KEYS
 //       Checks that the wrapped blocks unwrap to the clear lc128 under the
 //       device keys.
 //
-// Exit status: 0 success, 1 failure (with a reason), 2 bad arguments.
+// Exit status: 0 success, 1 failure (with a reason), 2 bad arguments or a
+// KEY_MATERIAL or DEVICE_KEYS that cannot be read.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -31,16 +38,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -53,9 +61,8 @@ const int kExitFailure = 1;
 const int kExitUsage = 2;
 const unsigned long kMaxUid = 4294967294UL;  // (uid_t)-1 is no user
 const size_t kMaxUidDigits = 10;
-// Temporary files are named "<file>.tmp-<pid>.<n>".
+// Temporary files are named "<file>.tmp-<pid>.<n>" (handset/host_file.h).
 const char kTempInfix[] = ".tmp-";
-const unsigned kNameAttempts = 64;
 
 typedef std::map<std::string, std::string> Fields;
 
@@ -77,15 +84,9 @@ bool uid_text(const char *text, std::string *out) {
     return true;
 }
 
-std::string hex(const std::string &bytes) {
-    std::string out;
-    char byte[3];
-    for (unsigned char c : bytes) {
-        snprintf(byte, sizeof byte, "%02x", c);
-        out += byte;
-    }
-    return out;
-}
+using handset::base_of;
+using handset::folder_of;
+using handset::hex;
 
 std::string uuid_text(const std::string &id) {
     std::string h = hex(id);
@@ -137,12 +138,35 @@ bool aes_block(bool encrypt, const std::string &key, const std::string &in, std:
     return ok;
 }
 
+// The whole of a file; errno's value when it cannot be read (EISDIR for a
+// folder). A missing file is ENOENT.
+int read_text(const char *path, std::string *out) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;  // a folder opens, and its read fails with EISDIR
+    char buf[4096];
+    while (err == 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        out->append(buf, static_cast<size_t>(n));
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+    close(fd);
+    return err;
+}
+
+// The name=value lines of a key-material file; false when it cannot be read
+// (said on stderr).
 bool read_fields(const char *path, Fields *fields) {
-    std::ifstream in(path);
-    if (!in) {
-        fprintf(stderr, "keyvault-keygen: cannot read %s: %s\n", path, strerror(errno));
+    std::string text;
+    int err = read_text(path, &text);
+    if (err != 0) {
+        fprintf(stderr, "keyvault-keygen: cannot read %s: %s\n", path, strerror(err));
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t b = line.find_first_not_of(" \t\r");
@@ -156,6 +180,7 @@ bool read_fields(const char *path, Fields *fields) {
         size_t ve = value.find_last_not_of(" \t\r");
         (*fields)[key] = vb == std::string::npos ? "" : value.substr(vb, ve - vb + 1);
     }
+    OPENSSL_cleanse(&text[0], text.size());
     return true;
 }
 
@@ -173,9 +198,11 @@ struct KeySet {
     std::string live_key, debug_key, live_lc128, debug_lc128;
 };
 
-bool load(const char *material, const char *device, KeySet *k) {
+// 0, kExitUsage when a file cannot be read, kExitFailure when it is not a
+// key-material set (each said on stderr).
+int load(const char *material, const char *device, KeySet *k) {
     Fields m, d;
-    if (!read_fields(material, &m) || !read_fields(device, &d)) return false;
+    if (!read_fields(material, &m) || !read_fields(device, &d)) return kExitUsage;
     if (!field16(m, "g_hdcp_live_key_id", material, &k->live_id) ||
         !field16(m, "g_hdcp_debug_key_id", material, &k->debug_id) ||
         !field16(m, "_LC128_Live_Live", material, &k->live_wrapped) ||
@@ -184,94 +211,34 @@ bool load(const char *material, const char *device, KeySet *k) {
         !field16(d, "debug_device_key", device, &k->debug_key) ||
         !field16(d, "lc128_live", device, &k->live_lc128) ||
         !field16(d, "lc128_debug", device, &k->debug_lc128)) {
-        return false;
+        return kExitFailure;
     }
     k->access = m.count("access_string") ? m["access_string"] : "";
     if (k->access.size() != kAccessLength) {
         fprintf(stderr, "keyvault-keygen: %s: access_string must be 5 characters\n", material);
-        return false;
+        return kExitFailure;
     }
-    return true;
+    return 0;
 }
 
-std::string folder_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+void remove_temp(const std::string &temp) {
+    if (!temp.empty()) unlink(temp.c_str());
 }
 
-std::string base_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool write_all(int fd, const std::string &content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Makes the names created or removed in path's folder durable.
-bool sync_folder(const std::string &path) {
-    int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    return ok;
-}
-
-// Creates path (never over an existing file or link) with content, synced;
-// false with errno set, and nothing left, on failure.
-bool write_new_file(const std::string &path, const std::string &content, mode_t mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, content) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-        int saved = errno == EEXIST ? EIO : errno;
-        unlink(path.c_str());
-        errno = saved;
-    }
-    return ok;
-}
-
-std::string temp_path(const std::string &path, unsigned n) {
-    return path + kTempInfix + std::to_string(getpid()) + "." + std::to_string(n);
-}
-
-// Replaces path whole with content: a file of this process's own beside it,
-// synced, renamed over it, then the folder synced.
-bool replace_file(const std::string &path, const std::string &content, mode_t mode) {
-    for (unsigned n = 0; n < kNameAttempts; n++) {
-        std::string temp = temp_path(path, n);
-        if (write_new_file(temp, content, mode)) {
-            if (rename(temp.c_str(), path.c_str()) != 0) {
-                unlink(temp.c_str());
-                return false;
-            }
-            return sync_folder(path);
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
+enum HalfSet { kNoHalfSet, kCompleted, kBeingWritten, kNotCompleted };
 
 // A set that a crashed generate left half linked: DEVICE_KEYS is also linked
-// as "<DEVICE_KEYS>.tmp-<id>", and "<KEY_MATERIAL>.tmp-<id>" is whole. Links
-// KEY_MATERIAL and removes the two temporaries; false when there is no such set.
-bool complete_interrupted(const std::string &material, const std::string &device) {
+// as "<DEVICE_KEYS>.tmp-<id>", "<KEY_MATERIAL>.tmp-<id>" is whole, and no
+// generate holds the lock on that DEVICE_KEYS file (a running one would).
+// Links KEY_MATERIAL and removes the two temporaries.
+HalfSet complete_interrupted(const std::string &material, const std::string &device) {
     struct stat dk;
-    if (stat(device.c_str(), &dk) != 0 || !S_ISREG(dk.st_mode)) return false;
+    if (stat(device.c_str(), &dk) != 0 || !S_ISREG(dk.st_mode)) return kNoHalfSet;
     const std::string folder = folder_of(device);
     const std::string prefix = base_of(device) + kTempInfix;
     std::string id;
     DIR *dir = opendir(folder.c_str());
-    if (dir == NULL) return false;
+    if (dir == NULL) return kNoHalfSet;
     for (struct dirent *e = readdir(dir); e != NULL && id.empty(); e = readdir(dir)) {
         std::string name = e->d_name;
         struct stat st;
@@ -282,69 +249,173 @@ bool complete_interrupted(const std::string &material, const std::string &device
         }
     }
     closedir(dir);
-    if (id.empty()) return false;
+    if (id.empty()) return kNoHalfSet;
     const std::string material_temp = material + kTempInfix + id;
+    const std::string device_temp = device + kTempInfix + id;
+    int fd = open(device_temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return kNoHalfSet;  // its generate has just finished
+    struct stat locked;
+    if (fstat(fd, &locked) != 0 || locked.st_ino != dk.st_ino || locked.st_dev != dk.st_dev) {
+        close(fd);
+        return kNoHalfSet;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        if (err == EWOULDBLOCK) return kBeingWritten;
+        fprintf(stderr, "keyvault-keygen: cannot lock %s: %s\n", device_temp.c_str(),
+                strerror(err));
+        return kNotCompleted;
+    }
+    // Under the lock, once more: its generate may have ended between the look
+    // and the lock, with the set whole.
     struct stat km;
-    if (lstat(material_temp.c_str(), &km) != 0 || !S_ISREG(km.st_mode)) return false;
-    if (link(material_temp.c_str(), material.c_str()) != 0 || !sync_folder(material)) return false;
-    unlink(material_temp.c_str());
-    unlink((device + kTempInfix + id).c_str());
-    return sync_folder(material) && sync_folder(device);
+    if (access(material.c_str(), F_OK) == 0 || lstat(material_temp.c_str(), &km) != 0 ||
+        !S_ISREG(km.st_mode)) {
+        close(fd);
+        return kNoHalfSet;
+    }
+    HalfSet result = kCompleted;
+    int err = 0;
+    if (link(material_temp.c_str(), material.c_str()) != 0) {
+        err = errno;
+        fprintf(stderr, "keyvault-keygen: cannot complete %s from %s: %s\n", material.c_str(),
+                material_temp.c_str(), strerror(err));
+        result = err == EEXIST ? kNoHalfSet : kNotCompleted;
+    } else if ((err = handset::sync_folder_of(material)) != 0) {
+        fprintf(stderr, "keyvault-keygen: cannot sync the folder of %s: %s\n", material.c_str(),
+                strerror(err));
+        result = kNotCompleted;
+    } else {
+        unlink(material_temp.c_str());
+        unlink(device_temp.c_str());
+        handset::sync_folder_of(material);
+        handset::sync_folder_of(device);
+    }
+    close(fd);
+    return result;
 }
 
 // Writes both files of a new set to temporaries of this process's own and
 // links them to their names only once both are whole, DEVICE_KEYS first;
-// neither name is ever overwritten.
+// neither name is ever overwritten. The lock on the DEVICE_KEYS file is held
+// until the end, so that no other generate takes this one's files for those
+// of a crashed one.
 bool write_set(const std::string &material, const std::string &m, const std::string &device,
                const std::string &d) {
     std::string material_temp;
     std::string device_temp;
-    for (unsigned n = 0; n < kNameAttempts && device_temp.empty(); n++) {
-        material_temp = temp_path(material, n);
-        if (!write_new_file(material_temp, m, 0644)) {
-            if (errno == EEXIST) continue;
-            fprintf(stderr, "keyvault-keygen: cannot write %s: %s\n", material_temp.c_str(),
-                    strerror(errno));
-            return false;
+    const char *failed = NULL;  // what could not be done, for the message
+    std::string what;
+    int err = 0;
+    int device_fd = -1;
+    // Two temporaries with one id ("<pid>.<n>"), that is how the next
+    // generate finds KEY_MATERIAL's; an id taken beside DEVICE_KEYS (a file
+    // left by a crash of an earlier process of this pid) is passed over.
+    const unsigned kIdAttempts = 64;
+    for (unsigned i = 0; i < kIdAttempts && err == 0 && device_fd < 0; i++) {
+        int fd = handset::write_temp_beside(material, m.data(), m.size(), 0644, &material_temp);
+        if (fd < 0) {
+            err = errno;
+            failed = "cannot write a new file beside";
+            what = material;
+            break;
         }
-        device_temp = temp_path(device, n);
-        if (!write_new_file(device_temp, d, 0600)) {
-            int saved = errno;
-            unlink(material_temp.c_str());
-            if (saved != EEXIST) {
-                fprintf(stderr, "keyvault-keygen: cannot write %s: %s\n", device_temp.c_str(),
-                        strerror(saved));
-                return false;
+        close(fd);
+        // The next generate completes a set from this temporary if a crash
+        // leaves DEVICE_KEYS linked alone: its name is made durable first.
+        err = handset::sync_folder_of(material);
+        if (err != 0) {
+            failed = "cannot sync the folder of";
+            what = material;
+            break;
+        }
+        device_fd = handset::write_temp_beside(device, d.data(), d.size(), 0600, &device_temp,
+                                               handset::temp_id(material_temp));
+        if (device_fd >= 0 && flock(device_fd, LOCK_EX | LOCK_NB) == 0) break;
+        err = errno;
+        failed = "cannot write a new file beside";
+        what = device;
+        if (device_fd < 0 && err == EEXIST) {
+            remove_temp(material_temp);
+            material_temp.clear();
+            err = 0;
+        }
+    }
+    if (err == 0 && device_fd < 0) {
+        err = EEXIST;
+        failed = "no free temporary name beside";
+        what = device;
+    }
+    bool device_linked = false;
+    if (err == 0) {
+        if (link(device_temp.c_str(), device.c_str()) != 0) {
+            err = errno;
+            failed = "cannot create";
+            what = device;
+        } else {
+            device_linked = true;
+            // DEVICE_KEYS is durable before KEY_MATERIAL gets its name: a
+            // crash never leaves the key material without its device keys.
+            err = handset::sync_folder_of(device);
+            if (err != 0) {
+                failed = "cannot sync the folder of";
+                what = device;
             }
-            device_temp.clear();
         }
     }
-    if (device_temp.empty()) {
-        fprintf(stderr, "keyvault-keygen: no free temporary name beside %s\n", material.c_str());
-        return false;
+    if (err == 0 && link(material_temp.c_str(), material.c_str()) != 0) {
+        err = errno;
+        failed = "cannot create";
+        what = material;
     }
-    bool device_linked = link(device_temp.c_str(), device.c_str()) == 0;
-    bool ok =
-        device_linked && sync_folder(device) && link(material_temp.c_str(), material.c_str()) == 0;
-    if (!ok) {
-        fprintf(stderr, "keyvault-keygen: cannot create %s and %s: %s\n", material.c_str(),
-                device.c_str(), strerror(errno));
+    if (err != 0) {
+        if (err == EEXIST && strcmp(failed, "cannot create") == 0) {
+            fprintf(stderr,
+                    "keyvault-keygen: %s was made meanwhile (by another generate?); not "
+                    "overwritten\n",
+                    what.c_str());
+        } else {
+            fprintf(stderr, "keyvault-keygen: %s %s: %s%s\n", failed, what.c_str(), strerror(err),
+                    (err == EACCES || err == EPERM) && strstr(failed, "create") != NULL
+                        ? " (the system refuses links here)"
+                        : "");
+        }
+        // Only this generate's own DEVICE_KEYS (it holds the lock) is taken back.
         if (device_linked) unlink(device.c_str());
     }
-    unlink(material_temp.c_str());
-    unlink(device_temp.c_str());
-    ok = sync_folder(material) && sync_folder(device) && ok;
-    return ok;
+    remove_temp(material_temp);
+    remove_temp(device_temp);
+    int sync_err = handset::sync_folder_of(material);
+    if (sync_err == 0) sync_err = handset::sync_folder_of(device);
+    if (err == 0 && sync_err != 0) {
+        fprintf(stderr, "keyvault-keygen: cannot sync the folders of %s and %s: %s\n",
+                material.c_str(), device.c_str(), strerror(sync_err));
+        err = sync_err;
+    }
+    if (device_fd >= 0) close(device_fd);
+    return err == 0;
 }
 
 int cmd_generate(const char *material, const char *device, const std::string &label) {
-    bool material_exists = access(material, F_OK) == 0;
-    bool device_exists = access(device, F_OK) == 0;
-    if (!material_exists && device_exists && complete_interrupted(material, device)) {
-        printf("completed %s and %s, left by an interrupted generate\n", material, device);
-        return 0;
+    if (access(material, F_OK) != 0 && access(device, F_OK) == 0) {
+        switch (complete_interrupted(material, device)) {
+            case kCompleted:
+                printf("completed %s and %s, left by an interrupted generate\n", material, device);
+                return 0;
+            case kBeingWritten:
+                fprintf(stderr,
+                        "keyvault-keygen: %s and %s are being written by another generate; "
+                        "not touched\n",
+                        material, device);
+                return kExitFailure;
+            case kNotCompleted:
+                return kExitFailure;
+            case kNoHalfSet:
+                break;
+        }
     }
-    if (material_exists || device_exists) {
+    if (access(material, F_OK) == 0 || access(device, F_OK) == 0) {
         fprintf(stderr, "keyvault-keygen: %s or %s exists; not overwritten\n", material, device);
         return kExitFailure;
     }
@@ -391,7 +462,8 @@ int cmd_generate(const char *material, const char *device, const std::string &la
 
 int cmd_check(const char *material, const char *device) {
     KeySet k;
-    if (!load(material, device, &k)) return kExitFailure;
+    int status = load(material, device, &k);
+    if (status != 0) return status;
     std::string live, debug;
     if (!aes_block(false, k.live_key, k.live_wrapped, &live) ||
         !aes_block(false, k.debug_key, k.debug_wrapped, &debug)) {
@@ -413,7 +485,8 @@ int cmd_check(const char *material, const char *device) {
 
 int cmd_seed(const char *material, const char *device, std::vector<std::string> users) {
     KeySet k;
-    if (!load(material, device, &k)) return kExitFailure;
+    int status = load(material, device, &k);
+    if (status != 0) return status;
     if (users.empty()) users.push_back(std::to_string(static_cast<int>(getuid())));
     char path[4096];
     int rc = handset_path(path, sizeof path, kComponent, "credentials");
@@ -422,22 +495,28 @@ int cmd_seed(const char *material, const char *device, std::vector<std::string> 
                 strerror(-rc));
         return kExitFailure;
     }
+    // The other entries are kept: a store that cannot be read is not replaced.
+    std::string store;
+    int err = read_text(path, &store);
+    if (err != 0 && err != ENOENT) {
+        fprintf(stderr, "keyvault-keygen: nothing seeded: cannot read %s: %s\n", path,
+                strerror(err));
+        return kExitFailure;
+    }
     // Keep every line that none of the new entries replaces.
     std::string kept;
-    {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream words(line);
-            std::string app, user, key;
-            words >> app >> user >> key;
-            std::string id;
-            bool replaced = false;
-            if (app == kAppId && unhex16(key, &id) && (id == k.live_id || id == k.debug_id)) {
-                for (const std::string &u : users) replaced = replaced || u == user;
-            }
-            if (!replaced) kept += line + "\n";
+    std::istringstream in(store);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string app, user, key;
+        words >> app >> user >> key;
+        std::string id;
+        bool replaced = false;
+        if (app == kAppId && unhex16(key, &id) && (id == k.live_id || id == k.debug_id)) {
+            for (const std::string &u : users) replaced = replaced || u == user;
         }
+        if (!replaced) kept += line + "\n";
     }
     for (const std::string &u : users) {
         kept += std::string(kAppId) + " " + u + " " + uuid_text(k.live_id) + " " + k.access + " " +
@@ -445,14 +524,25 @@ int cmd_seed(const char *material, const char *device, std::vector<std::string> 
         kept += std::string(kAppId) + " " + u + " " + uuid_text(k.debug_id) + " " + k.access + " " +
                 hex(k.debug_key) + "\n";
     }
-    if (!replace_file(path, kept, 0600)) {
-        fprintf(stderr, "keyvault-keygen: cannot write %s\n", path);
+    err = handset::replace_file(path, kept.data(), kept.size(), 0600);
+    OPENSSL_cleanse(&store[0], store.size());
+    OPENSSL_cleanse(&kept[0], kept.size());
+    if (err != 0) {
+        fprintf(stderr, "keyvault-keygen: nothing seeded: cannot write %s: %s\n", path,
+                strerror(err));
         return kExitFailure;
     }
     std::string who;
     for (const std::string &u : users) who += (who.empty() ? "" : ",") + u;
     printf("seeded %s with the live and debug device keys for user %s\n", path, who.c_str());
     return 0;
+}
+
+// A mistake in the arguments: one line naming it, then the usage.
+int bad_usage(const std::string &what) {
+    fprintf(stderr, "keyvault-keygen: %s\n", what.c_str());
+    usage(stderr);
+    return kExitUsage;
 }
 
 }  // namespace
@@ -462,34 +552,45 @@ int main(int argc, char **argv) {
         usage(stdout);
         return 0;
     }
-    if (argc < 4) {
-        usage(stderr);
-        return kExitUsage;
-    }
+    if (argc < 2) return bad_usage("no command given");
     std::string command = argv[1];
+    if (command != "generate" && command != "check" && command != "seed") {
+        return bad_usage("unknown command '" + command + "'");
+    }
+    if (argc < 4) return bad_usage(command + ": KEY_MATERIAL and DEVICE_KEYS are both needed");
     const char *material = argv[2];
     const char *device = argv[3];
-    if (command == "generate" && (argc == 4 || (argc == 6 && strcmp(argv[4], "--label") == 0))) {
-        return cmd_generate(material, device, argc == 6 ? argv[5] : "");
-    }
-    if (command == "check" && argc == 4) return cmd_check(material, device);
-    if (command == "seed") {
-        std::vector<std::string> users;
-        for (int i = 4; i < argc; i += 2) {
-            if (strcmp(argv[i], "--user") != 0 || i + 1 >= argc) {
-                usage(stderr);
-                return kExitUsage;
-            }
-            std::string uid;
-            if (!uid_text(argv[i + 1], &uid)) {
-                fprintf(stderr, "keyvault-keygen: --user %s: not a uid (0 to %lu)\n", argv[i + 1],
-                        kMaxUid);
-                return kExitUsage;
-            }
-            users.push_back(uid);
+    if (command == "generate") {
+        if (argc == 4) return cmd_generate(material, device, "");
+        if (strcmp(argv[4], "--label") != 0) {
+            return bad_usage("generate: unknown option '" + std::string(argv[4]) + "'");
         }
-        return cmd_seed(material, device, users);
+        if (argc != 6) return bad_usage("generate: --label takes one TEXT");
+        if (strpbrk(argv[5], "\n\r") != NULL) {
+            fprintf(stderr,
+                    "keyvault-keygen: --label: a label is one line (it holds a line "
+                    "break)\n");
+            return kExitUsage;
+        }
+        return cmd_generate(material, device, argv[5]);
     }
-    usage(stderr);
-    return kExitUsage;
+    if (command == "check") {
+        if (argc != 4) return bad_usage("check: unexpected '" + std::string(argv[4]) + "'");
+        return cmd_check(material, device);
+    }
+    std::vector<std::string> users;
+    for (int i = 4; i < argc; i += 2) {
+        if (strcmp(argv[i], "--user") != 0) {
+            return bad_usage("seed: unknown option '" + std::string(argv[i]) + "'");
+        }
+        if (i + 1 >= argc) return bad_usage("seed: --user takes a UID");
+        std::string uid;
+        if (!uid_text(argv[i + 1], &uid)) {
+            fprintf(stderr, "keyvault-keygen: --user %s: not a uid (0 to %lu)\n", argv[i + 1],
+                    kMaxUid);
+            return kExitUsage;
+        }
+        users.push_back(uid);
+    }
+    return cmd_seed(material, device, users);
 }

@@ -7,8 +7,10 @@
 //   keyvault verify FILE      FILE's bytes checked by the trusted application (command 17)
 //
 // Exit status: 0 success, 1 the library reported a failure (printed with its
-// code and meaning, and where the tool can tell, what to do about it) or the
-// stand-ins' state cannot be used, 2 bad arguments or an unreadable FILE.
+// code and meaning, and where the tool can tell, what to do about it: a
+// command that can be pasted as it is) or the stand-ins' state cannot be
+// used, 2 bad arguments (a line naming the mistake, then the usage) or an
+// unreadable FILE.
 #include "keyvault.h"
 
 #include <errno.h>
@@ -19,6 +21,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -106,16 +110,6 @@ std::string tee_meaning(int code, size_t length) {
     }
 }
 
-std::string hex(const uint8_t *p, size_t len) {
-    std::string out;
-    char byte[3];
-    for (size_t i = 0; i < len; i++) {
-        snprintf(byte, sizeof byte, "%02x", p[i]);
-        out += byte;
-    }
-    return out;
-}
-
 int report(const char *command, int code, const std::string &meaning) {
     if (code == KEYVAULT_OK) return 0;
     fprintf(stderr, "keyvault: %s failed: %d (%s)\n", command, code, meaning.c_str());
@@ -136,20 +130,6 @@ bool store_has_user(const std::string &user) {
     return false;
 }
 
-// After a failed credential request: when the store holds nothing for this
-// user (nothing seeded yet), say how to seed it; a state folder that cannot
-// be used was said already, and seeding would fail the same way.
-void explain_missing_device_key() {
-    std::string user = std::to_string(static_cast<int>(getuid()));
-    if (handset_state_error() != 0 || store_has_user(user)) return;
-    fprintf(stderr,
-            "keyvault: the credential manager holds no device key for uid %s; seed it: "
-            "keyvault-keygen seed KEY_MATERIAL DEVICE_KEYS --user %s (the repository's TEST set: "
-            "hdcpkey/keymaterial/test-only.keymaterial "
-            "hdcpkey/keymaterial/test-only.devicekeys)\n",
-            user.c_str(), user.c_str());
-}
-
 // The build tree this program belongs to (<tree>/bin/keyvault), for a
 // command that can be pasted; "BUILD_DIR" when it cannot be told.
 std::string own_build_tree(std::string *self) {
@@ -164,9 +144,58 @@ std::string own_build_tree(std::string *self) {
     return dirname(dirname(buf));
 }
 
+// A word of a command to paste: as it is when the shell takes it so, else
+// in single quotes.
+std::string shell_word(const std::string &word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_/.,:+@%=-") == std::string::npos) {
+        return word;
+    }
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// After a failed credential request: when the store holds nothing for this
+// user (nothing seeded yet), say how to seed it with the key-material set
+// this build compiled in (its device keys beside it, "<set>.devicekeys", as
+// the repository's TEST set has them); a state folder that cannot be used
+// was said already, and seeding would fail the same way.
+void explain_missing_device_key() {
+    std::string user = std::to_string(static_cast<int>(getuid()));
+    if (handset_state_error() != 0 || store_has_user(user)) return;
+    std::string self;
+    std::string keygen = shell_word(own_build_tree(&self) + "/bin/keyvault-keygen");
+    const std::string material = KEYVAULT_TOOL_KEY_MATERIAL;
+    const std::string suffix = ".keymaterial";
+    std::string device;
+    if (material.size() > suffix.size() &&
+        material.compare(material.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        device = material.substr(0, material.size() - suffix.size()) + ".devicekeys";
+    }
+    // Inside a sandbox the set may not be visible; outside, where the command
+    // is pasted, it is. Only a set seen without its device keys is named so.
+    if (device.empty() ||
+        (access(material.c_str(), F_OK) == 0 && access(device.c_str(), F_OK) != 0)) {
+        fprintf(stderr,
+                "keyvault: the credential manager holds no device key for uid %s; seed it with "
+                "the device keys made with %s: %s seed %s DEVICE_KEYS --user %s\n",
+                user.c_str(), material.c_str(), keygen.c_str(), shell_word(material).c_str(),
+                user.c_str());
+        return;
+    }
+    fprintf(stderr,
+            "keyvault: the credential manager holds no device key for uid %s; seed it: "
+            "%s seed %s %s --user %s\n",
+            user.c_str(), keygen.c_str(), shell_word(material).c_str(), shell_word(device).c_str(),
+            user.c_str());
+}
+
 // After wrap or unwrap failed with a file error: the library names no path,
 // so the tool looks at the paths itself and names the first that fails (the
-// target is written through a new file in its folder).
+// target is written through a new file in its folder), and then whether the
+// folder has room for a new file.
 void explain_file_error(const char *command, const char *source) {
     struct stat st;
     if (stat(kHdcpDir, &st) != 0) {
@@ -175,8 +204,10 @@ void explain_file_error(const char *command, const char *source) {
         std::string tree = own_build_tree(&self);
         fprintf(stderr,
                 "keyvault: %s: %s; /data/hdcp exists only inside scripts/sandbox-run: "
-                "scripts/sandbox-run --bind %s -- %s %s\n",
-                kHdcpDir, strerror(err), tree.c_str(), self.c_str(), command);
+                "%s --bind %s -- %s %s\n",
+                kHdcpDir, strerror(err),
+                shell_word(std::string(KEYVAULT_TOOL_SOURCE_DIR) + "/scripts/sandbox-run").c_str(),
+                shell_word(tree).c_str(), shell_word(self).c_str(), command);
         return;
     }
     int fd = open(source, O_RDONLY | O_CLOEXEC);
@@ -187,7 +218,26 @@ void explain_file_error(const char *command, const char *source) {
     close(fd);
     if (access(kHdcpDir, W_OK | X_OK) != 0) {
         fprintf(stderr, "keyvault: %s: %s\n", kHdcpDir, strerror(errno));
+        return;
     }
+    struct statvfs fs;
+    if (statvfs(kHdcpDir, &fs) == 0 && (fs.f_bavail == 0 || fs.f_favail == 0)) {
+        fprintf(stderr, "keyvault: %s: %s\n", kHdcpDir, strerror(ENOSPC));
+        return;
+    }
+    // A new file of one block, unnamed, as the library writes: what it meets.
+    const uint8_t block[KEYVAULT_LC128_SIZE] = {0};
+    fd = open(kHdcpDir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            fprintf(stderr, "keyvault: %s: %s\n", kHdcpDir, strerror(errno));
+        }
+        return;
+    }
+    int err = handset::write_all(fd, block, sizeof block);
+    if (err == 0) err = handset::sync_fd(fd);
+    close(fd);
+    if (err != 0) fprintf(stderr, "keyvault: %s: %s\n", kHdcpDir, strerror(err));
 }
 
 int cmd_read(bool show) {
@@ -202,38 +252,37 @@ int cmd_read(bool show) {
         return status;
     }
     if (show) {
-        printf("lc128 %s\n", hex(lc128, sizeof lc128).c_str());
+        printf("lc128 %s\n", handset::hex(lc128, sizeof lc128).c_str());
     } else if (EVP_Digest(lc128, sizeof lc128, digest, &digest_len, EVP_sha256(), NULL) == 1) {
-        printf("lc128 fingerprint sha256:%s\n", hex(digest, kFingerprintBytes).c_str());
+        printf("lc128 fingerprint sha256:%s\n", handset::hex(digest, kFingerprintBytes).c_str());
     }
     OPENSSL_cleanse(lc128, sizeof lc128);
     return 0;
 }
 
 bool read_key_material(const char *path, std::vector<uint8_t> *out) {
-    FILE *f = fopen(path, "rb");
-    if (f == NULL) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         fprintf(stderr, "keyvault: cannot open %s: %s\n", path, strerror(errno));
         return false;
     }
+    int err = 0;  // a folder opens, and its read fails with EISDIR
     uint8_t buf[4096];
-    size_t n = 0;
-    bool ok = true;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    while (err == 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
         out->insert(out->end(), buf, buf + n);
         if (out->size() > static_cast<size_t>(kMaxKeyMaterial)) {
             fprintf(stderr, "keyvault: %s is larger than %ld bytes\n", path, kMaxKeyMaterial);
-            ok = false;
-            break;
+            err = -1;
         }
     }
-    if (ok && ferror(f)) {
-        fprintf(stderr, "keyvault: cannot read %s\n", path);
-        ok = false;
-    }
+    if (err > 0) fprintf(stderr, "keyvault: cannot read %s: %s\n", path, strerror(err));
     OPENSSL_cleanse(buf, sizeof buf);
-    fclose(f);
-    return ok;
+    close(fd);
+    return err == 0;
 }
 
 int cmd_tee(const char *command, const char *path) {
@@ -262,23 +311,40 @@ int cmd_lc128_file(const char *command) {
     int status = report(command, code, lc128_meaning(code));
     if (code == KEYVAULT_ERR_FILE) {
         explain_file_error(command, wrap ? kPlainFile : kWrappedFile);
+    } else if (code == KEYVAULT_ERR_CRED_GET) {
+        explain_missing_device_key();
     }
     return status;
 }
 
-int run(int argc, char **argv) {
-    if (argc == 2 && strcmp(argv[1], "read") == 0) return cmd_read(false);
-    if (argc == 3 && strcmp(argv[1], "read") == 0 && strcmp(argv[2], "--show") == 0) {
-        return cmd_read(true);
-    }
-    if (argc == 2 && (strcmp(argv[1], "wrap") == 0 || strcmp(argv[1], "unwrap") == 0)) {
-        return cmd_lc128_file(argv[1]);
-    }
-    if (argc == 3 && (strcmp(argv[1], "provision") == 0 || strcmp(argv[1], "verify") == 0)) {
-        return cmd_tee(argv[1], argv[2]);
-    }
+// A mistake in the arguments: one line naming it, then the usage.
+int bad_usage(const std::string &what) {
+    fprintf(stderr, "keyvault: %s\n", what.c_str());
     usage(stderr);
     return kExitUsage;
+}
+
+int run(int argc, char **argv) {
+    if (argc < 2) return bad_usage("no command given");
+    const std::string command = argv[1];
+    if (command == "read") {
+        if (argc == 2) return cmd_read(false);
+        if (strcmp(argv[2], "--show") != 0) {
+            return bad_usage("read: unknown option '" + std::string(argv[2]) + "'");
+        }
+        if (argc == 3) return cmd_read(true);
+        return bad_usage("read: unexpected '" + std::string(argv[3]) + "'");
+    }
+    if (command == "wrap" || command == "unwrap") {
+        if (argc == 2) return cmd_lc128_file(argv[1]);
+        return bad_usage(command + ": unexpected '" + argv[2] + "'");
+    }
+    if (command == "provision" || command == "verify") {
+        if (argc == 3) return cmd_tee(argv[1], argv[2]);
+        if (argc == 2) return bad_usage(command + ": FILE is missing");
+        return bad_usage(command + ": unexpected '" + argv[3] + "'");
+    }
+    return bad_usage("unknown command '" + command + "'");
 }
 
 }  // namespace
