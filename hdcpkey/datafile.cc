@@ -391,15 +391,17 @@ Outcome create_directly(Write *w) {
     dress(w, fd);
     written = pwrite_all(fd, w->block, kBlockSize, 0);
     bool failed = written != static_cast<size_t>(kBlockSize) || fsync(fd) != 0;
-    if (failed && fstat(fd, &made) == 0) {
+    bool known = fstat(fd, &made) == 0;
+    failed = close(fd) != 0 || failed;
+    if (failed) {
         struct stat now;
-        if (fstatat(w->dir_fd, w->base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (known && fstatat(w->dir_fd, w->base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_ino == made.st_ino && now.st_dev == made.st_dev) {
             unlinkat(w->dir_fd, w->base, 0);
         }
+    } else if (w->syncable && fsync(w->dir_fd) != 0) {
+        failed = true;  // the new file is there, not known to survive a crash
     }
-    failed = close(fd) != 0 || failed;
-    failed = failed || (w->syncable && fsync(w->dir_fd) != 0);
     if (failed) {
         log_write_error(written);
         return kFailed;
