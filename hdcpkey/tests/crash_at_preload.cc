@@ -7,7 +7,12 @@
 //     "$HANDSET_PAUSE_FILE.go" exists, having created
 //     "$HANDSET_PAUSE_FILE.paused" to say that it waits.
 // Every flock is noted as the path of its file, one a line, in the file
-// HANDSET_LOCK_RECORD. Without these variables it changes nothing.
+// HANDSET_LOCK_RECORD. HANDSET_REFUSE, a comma list, refuses steps as an
+// access policy does (EACCES), after counting them: "link" (link, linkat),
+// "rename" (rename, renameat, renameat2), "setattr" (fchown, fchmod,
+// fsetxattr: the calls on a descriptor, so that a test may still lay out its
+// files with chmod), and "proc" answers a linkat from /proc/ with ENOENT, as
+// where /proc is not mounted. Without these variables it changes nothing.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,6 +40,28 @@ long crash_at() {
         return n != nullptr ? atol(n) : 0;
     }();
     return at;
+}
+
+// Whether HANDSET_REFUSE names the step; if so errno is set for the refusal.
+bool refuses(const char *step) {
+    const char *list = getenv("HANDSET_REFUSE");
+    if (list == nullptr) return false;
+    size_t len = strlen(step);
+    for (const char *at = list; (at = strstr(at, step)) != nullptr; at += len) {
+        bool starts = at == list || at[-1] == ',';
+        bool ends = at[len] == '\0' || at[len] == ',';
+        if (starts && ends) {
+            errno = EACCES;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool proc_missing(const char *path) {
+    if (strncmp(path, "/proc/", 6) != 0 || !refuses("proc")) return false;
+    errno = ENOENT;
+    return true;
 }
 
 void count() {
@@ -144,18 +171,21 @@ int close(int fd) {
 int link(const char *from, const char *to) {
     static auto real = next<int (*)(const char *, const char *)>("link");
     count();
+    if (refuses("link")) return -1;
     return real(from, to);
 }
 
 int linkat(int fromdir, const char *from, int todir, const char *to, int flags) {
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     count();
+    if (refuses("link") || proc_missing(from)) return -1;
     return real(fromdir, from, todir, to, flags);
 }
 
 int rename(const char *from, const char *to) {
     static auto real = next<int (*)(const char *, const char *)>("rename");
     count();
+    if (refuses("rename")) return -1;
     pause_before_rename();
     return real(from, to);
 }
@@ -163,8 +193,17 @@ int rename(const char *from, const char *to) {
 int renameat(int fromdir, const char *from, int todir, const char *to) {
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     count();
+    if (refuses("rename")) return -1;
     pause_before_rename();
     return real(fromdir, from, todir, to);
+}
+
+int renameat2(int fromdir, const char *from, int todir, const char *to, unsigned flags) {
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    count();
+    if (refuses("rename")) return -1;
+    pause_before_rename();
+    return real(fromdir, from, todir, to, flags);
 }
 
 int unlink(const char *path) {
@@ -194,13 +233,22 @@ int ftruncate64(int fd, off64_t length) {
 int fchmod(int fd, mode_t mode) {
     static auto real = next<int (*)(int, mode_t)>("fchmod");
     count();
+    if (refuses("setattr")) return -1;
     return real(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
     static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
     count();
+    if (refuses("setattr")) return -1;
     return real(fd, owner, group);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+    static auto real = next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr");
+    count();
+    if (refuses("setattr")) return -1;
+    return real(fd, name, value, size, flags);
 }
 
 int flock(int fd, int operation) {
