@@ -406,6 +406,18 @@ bool named_from_the_start(const Policy &p) {
     return (p.refused & bit(kLink)) != 0 || p.no_proc || p.no_tmpfile;
 }
 
+// Whether the environment's refusals send a write another way than the row's
+// own policy would (the rows that test a way are then skipped).
+bool way_changed(const Policy &row, bool old_file) {
+    const Policy p = effective(row);
+    const bool renames = (p.refused & bit(kRename)) == 0;
+    return replaces(p) != replaces(row) || named_from_the_start(p) != named_from_the_start(row) ||
+           (!old_file && renames != ((row.refused & bit(kRename)) == 0));
+}
+
+// The replace way is taken here, as the tests of what it keeps need.
+bool replacing_here() { return replaces(environment_policy()); }
+
 void arm_policy(Arming *a, const Policy &row) {
     Policy p = effective(row);
     a->refused = p.refused;
@@ -498,6 +510,8 @@ void prime(const Policy &row, const std::string &dir) {
 TEST(DataFilePolicies, EachPolicyWritesAnExistingAndANewTargetWhole) {
     for (const Policy *row : kPolicies) {
         const Policy p = effective(*row);
+        // Refused every mode change, a new file keeps what the umask left.
+        if (row->umask != kUsualUmask && (p.refused & bit(kChmod)) != 0) continue;
         for (bool old_file : {true, false}) {
             SCOPED_TRACE(std::string(row->name) +
                          (old_file ? ", existing target" : ", new target"));
@@ -599,6 +613,7 @@ TEST(DataFileFaults, EachFailingCallIs4WithItsLineAndLeavesNoTemporary) {
     for (const FailCase &c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.policy->name);
         if (c.fail != kNone && (env.refused & bit(c.fail)) != 0) continue;  // never reached
+        if (way_changed(*c.policy, c.old_file)) continue;
         TempDir dir;
         UnderPolicy under(*c.policy);
         // The way decided, the failure injected: the first write finds out
@@ -660,6 +675,7 @@ TEST(DataFileFaults, TheNewFileIsDressedBeforeItIsWrittenAndSyncedBeforeItIsName
         for (bool old_file : {true, false}) {
             SCOPED_TRACE(std::string(row->name) +
                          (old_file ? ", existing target" : ", new target"));
+            if (way_changed(*row, old_file) || !replacing_here()) continue;
             TempDir dir;
             UnderPolicy under(*row);
             const std::string target = dir.path() + "/" + kTarget;
@@ -927,6 +943,7 @@ std::vector<std::string> next_names(const std::string &used, unsigned count) {
 // opened, followed or removed; when every name a write may try is held, the
 // write fails and removes none of them.
 TEST(DataFileFaults, NamesAlreadyTakenBesideTheTargetAreLeftAlone) {
+    if (!replacing_here()) GTEST_SKIP() << "files are written in place here";
     for (const Policy *row : {&kGranted, &kNoTmpfile}) {
         SCOPED_TRACE(row->name);
         TempDir dir;
@@ -1082,7 +1099,8 @@ TEST(DataFileFaults, AHardLinkedTargetIsReplacedAndItsOtherNamesKeepTheOldConten
     const std::string target = dir.path() + "/" + kTarget;
     const std::string other = dir.path() + "/other-name";
     write_file(target, kOld);
-    ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
+    if (!replacing_here()) GTEST_SKIP() << "files are written in place here";
+    if (link(target.c_str(), other.c_str()) != 0) GTEST_SKIP() << "link: " << strerror(errno);
     ASSERT_EQ(DataFile_Write(target.c_str(), u8(kNew)), 0);
     EXPECT_EQ(hex(read_file(target)), hex(kNew));
     EXPECT_EQ(hex(read_file(other)), hex(kOld));
@@ -1101,6 +1119,7 @@ struct KeepCase {
 };
 
 TEST(DataFileFaults, TheReplacedFileKeepsModeOwnerGroupAndAttributes) {
+    if (!replacing_here()) GTEST_SKIP() << "files are written in place here";
     // clang-format off
     const KeepCase cases[] = {
         {"a new target",                          -1,   kNone,    false, 0600, false},
@@ -1158,6 +1177,7 @@ TEST(DataFileFaults, TheReplacedFileKeepsModeOwnerGroupAndAttributes) {
 // An owner or group other than the writer's own is set on the replacement
 // where the process may set it: as root, or for a group the user belongs to.
 TEST(DataFileFaults, AnotherOwnerOrGroupIsKeptWhereItMayBeSet) {
+    if (!replacing_here()) GTEST_SKIP() << "files are written in place here";
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (geteuid() == 0) {
