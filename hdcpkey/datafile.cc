@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -61,7 +60,7 @@ bool is_refusal(int err) { return err == EACCES || err == EPERM; }
 
 // How a way ended: done; failed (logged); refused, with nothing left behind,
 // so that the next way is taken; or, for an unnamed file, refused its name.
-enum Outcome { kDone, kFailed, kRefused, kNotNamed };
+enum Outcome : uint8_t { kDone, kFailed, kRefused, kNotNamed };
 
 // What every way needs to know of one write.
 struct Write {
@@ -254,8 +253,8 @@ bool copy_attrs(int from, int to) {
         ssize_t size = get_attr(from, name, &value);
         ok = size >= 0;
         ssize_t held_size = ok ? get_attr(to, name, &held) : -1;
-        bool same =
-            held_size == size && (size == 0 || memcmp(held, value, static_cast<size_t>(size)) == 0);
+        bool same = held != NULL && value != NULL && held_size == size &&
+                    memcmp(held, value, static_cast<size_t>(size)) == 0;
         if (ok && !same) ok = fsetxattr(to, name, value, static_cast<size_t>(size), 0) == 0;
         free(held);
         free(value);
