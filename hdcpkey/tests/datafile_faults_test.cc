@@ -804,6 +804,11 @@ TEST(DataFileFaults, ACrashAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
         }
         EXPECT_TRUE(done) << "no run got through";
         EXPECT_GE(crashes, 3) << "too few calls counted";
+        // For the record (--gtest_output): the calls crashed at.
+        ::testing::Test::RecordProperty(
+            std::string(c.policy->name) + (c.old_file ? ", existing" : ", new") +
+                (c.primed ? ", known" : "") + (c.fail == kChown ? ", fchown EPERM" : ""),
+            crashes);
     }
 }
 
@@ -836,6 +841,10 @@ TEST(DataFileFaults, TwoWritersInEveryOrderOfTheirStepsLeaveTheLastOnesWholeBloc
             do {
                 orders.push_back(order);
             } while (std::next_permutation(order.begin(), order.end()));
+            ::testing::Test::RecordProperty(
+                std::string(row->name) + (old_file ? ", existing" : ", new"),
+                std::to_string(orders.size()) + " orders of " + std::to_string(steps) + "+" +
+                    std::to_string(steps) + " steps");
             for (const std::string &o : orders) {
                 SCOPED_TRACE(std::string(row->name) +
                              (old_file ? ", existing target " : ", new target ") + o);
