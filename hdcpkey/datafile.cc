@@ -10,8 +10,9 @@
 //   - create: a new target is made directly, then written and synced.
 // Replacing is the way wherever the process may; a step the process is
 // refused (a link, a rename, setting an attribute) sends the write the next
-// way, and a refusal by the access policy (EACCES), or /proc missing, is kept
-// for the rest of the process so that the step is not tried again.
+// way. A link refused or /proc missing, and a rename or an attribute refused
+// by the access policy (EACCES, where EPERM may concern one file only), are
+// kept for the rest of the process, so that the step is not tried again.
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -59,7 +60,8 @@ void remember(int *flag) { __atomic_store_n(flag, 1, __ATOMIC_RELAXED); }
 bool is_refusal(int err) { return err == EACCES || err == EPERM; }
 
 // How a way ended: done; failed (logged); refused, with nothing left behind,
-// so that the next way is taken; or, for an unnamed file, refused its name.
+// so that the next way is taken; or no unnamed file to be had or named, so
+// that a named one is taken.
 enum Outcome : uint8_t { kDone, kFailed, kRefused, kNotNamed };
 
 // What every way needs to know of one write.
