@@ -88,10 +88,8 @@ out_close:
             __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "TEE_SessionClose failed");
         }
     }
-    // The device close's status replaces the session close's on purpose: a
-    // session close that fails alone is only logged and the trusted
-    // application's status returned, as callers take any other result for a
-    // command that was not carried out, and this one was.
+    // On purpose the device close's status replaces the session close's: a failed session
+    // close alone is only logged, and callers get the trusted application's status.
     if (device != 0) {
         close_status = TEE_DeviceClose(device);
         if (close_status != 0) {
