@@ -31,14 +31,21 @@ int DataFile_Read(const char *path, uint8_t *block);
 // Replaces the file at path with the 16 bytes of block, so that a crash or a
 // concurrent writer leaves either the previous file or one writer's whole
 // block, and no lock is taken. The block goes to a file of this writer's own
-// in the target's folder (unnamed where the file system allows, named
-// "<target>.tmp-<pid>.<n>" from just before the rename), which is synced and
-// renamed over the target; the folder is synced after. A symbolic link is
-// followed and the file it names replaced in its own folder. An existing
-// target keeps its mode, owner and group; where the owner may not be set, or
-// the folder lets no file be created, the target is written in place. A new
-// target gets mode 0600. Returns 0, 3 or 4 (logged).
+// in the target's folder (unnamed where the file system allows and /proc lets
+// it be named, named "<target>.tmp-<pid>.<n>" from just before the rename;
+// else under that name from its creation), which is synced and renamed over
+// the target; the folder is synced after. A symbolic link is followed and the
+// file it names replaced in its own folder. An existing target keeps its
+// mode, owner, group and extended attributes; where they may not be set, or
+// the folder lets no file be created, or renaming is refused, the target is
+// written in place. A new target gets mode 0600 whatever the umask; where
+// renaming is refused it is made directly (exclusive, no link followed) and
+// written. Returns 0, 3 or 4 (logged).
 int DataFile_Write(const char *path, const uint8_t *block);
+
+// DataFile_Write keeps for the rest of the process the steps it was refused
+// (linking, renaming, setting attributes); this forgets them (for tests).
+void DataFile_ForgetRefusals(void);
 
 // One AES-128-ECB block from input to output under key. Return 0, 3 (null
 // pointer, key length <= 0) or 6 / 5 (key length not 16).

@@ -88,6 +88,8 @@ out_close:
             __android_log_print(ANDROID_LOG_ERROR, KEYVAULT_TAG, "TEE_SessionClose failed");
         }
     }
+    // On purpose the device close's status replaces the session close's: a failed session
+    // close alone is only logged, and callers get the trusted application's status.
     if (device != 0) {
         close_status = TEE_DeviceClose(device);
         if (close_status != 0) {

@@ -16,7 +16,12 @@
 // with "/"), "close PATH", "link FROM TO", "rename FROM TO", "unlink PATH",
 // and "failed CALL" after a failure made here.
 // Every flock is noted as the path of its file, one a line, in the file
-// HANDSET_LOCK_RECORD. Without these variables it changes nothing.
+// HANDSET_LOCK_RECORD. HANDSET_REFUSE, a comma list, refuses steps as an
+// access policy does (EACCES), after counting them: "link" (link, linkat),
+// "rename" (rename, renameat, renameat2), "setattr" (fchown, fchmod,
+// fsetxattr: the calls on a descriptor, so that a test may still lay out its
+// files with chmod), and "proc" answers a linkat from /proc/ with ENOENT, as
+// where /proc is not mounted. Without these variables it changes nothing.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,6 +54,28 @@ long crash_at() {
         return n != nullptr ? atol(n) : 0;
     }();
     return at;
+}
+
+// Whether HANDSET_REFUSE names the step; if so errno is set for the refusal.
+bool refuses(const char *step) {
+    const char *list = getenv("HANDSET_REFUSE");
+    if (list == nullptr) return false;
+    size_t len = strlen(step);
+    for (const char *at = list; (at = strstr(at, step)) != nullptr; at += len) {
+        bool starts = at == list || at[-1] == ',';
+        bool ends = at[len] == '\0' || at[len] == ',';
+        if (starts && ends) {
+            errno = EACCES;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool proc_missing(const char *path) {
+    if (strncmp(path, "/proc/", 6) != 0 || !refuses("proc")) return false;
+    errno = ENOENT;
+    return true;
 }
 
 void count() {
@@ -251,6 +278,7 @@ int close(int fd) {
 int link(const char *from, const char *to) {
     static auto real = next<int (*)(const char *, const char *)>("link");
     count();
+    if (refuses("link")) return -1;
     pause_before("link");
     trace("link", from, to);
     if (fails("link")) return -1;
@@ -260,6 +288,7 @@ int link(const char *from, const char *to) {
 int linkat(int fromdir, const char *from, int todir, const char *to, int flags) {
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     count();
+    if (refuses("link") || proc_missing(from)) return -1;
     pause_before("link");
     char a[PATH_MAX], b[PATH_MAX];
     at_path(fromdir, from, a, sizeof a);
@@ -272,6 +301,7 @@ int linkat(int fromdir, const char *from, int todir, const char *to, int flags) 
 int rename(const char *from, const char *to) {
     static auto real = next<int (*)(const char *, const char *)>("rename");
     count();
+    if (refuses("rename")) return -1;
     pause_before("rename");
     trace("rename", from, to);
     if (fails("rename")) return -1;
@@ -281,6 +311,7 @@ int rename(const char *from, const char *to) {
 int renameat(int fromdir, const char *from, int todir, const char *to) {
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     count();
+    if (refuses("rename")) return -1;
     pause_before("rename");
     char a[PATH_MAX], b[PATH_MAX];
     at_path(fromdir, from, a, sizeof a);
@@ -288,6 +319,14 @@ int renameat(int fromdir, const char *from, int todir, const char *to) {
     trace("rename", a, b);
     if (fails("rename")) return -1;
     return real(fromdir, from, todir, to);
+}
+
+int renameat2(int fromdir, const char *from, int todir, const char *to, unsigned flags) {
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    count();
+    if (refuses("rename")) return -1;
+    pause_before("rename");
+    return real(fromdir, from, todir, to, flags);
 }
 
 int unlink(const char *path) {
@@ -323,13 +362,22 @@ int ftruncate64(int fd, off64_t length) {
 int fchmod(int fd, mode_t mode) {
     static auto real = next<int (*)(int, mode_t)>("fchmod");
     count();
+    if (refuses("setattr")) return -1;
     return real(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
     static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
     count();
+    if (refuses("setattr")) return -1;
     return real(fd, owner, group);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+    static auto real = next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr");
+    count();
+    if (refuses("setattr")) return -1;
+    return real(fd, name, value, size, flags);
 }
 
 int flock(int fd, int operation) {

@@ -1,13 +1,18 @@
-// The lc128 exports on the handset's own paths under /data/hdcp. Runs inside
-// the device-file-system sandbox as uid 1000, so permission bits apply; the
-// FullDisk cases run in a sandbox of their own whose /data/hdcp is a small
-// tmpfs (KEYVAULT_FULL_DISK=1).
+// The lc128 exports on the handset's own paths under /data/hdcp: the home of
+// the key files' tests in the sandbox. Runs inside the device-file-system
+// sandbox as uid 1000, so permission bits apply; the FullDisk cases run in a
+// sandbox of their own whose /data/hdcp is a small tmpfs (KEYVAULT_FULL_DISK=1).
+// Where steps are refused (HANDSET_REFUSE, a comma list of link, rename,
+// setattr and proc, set by whatever enforces the refusal), the expectations
+// follow: an existing file is written in place where a rename or setting its
+// attributes is refused.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +43,37 @@ void clear_dir() {
 }
 
 bool exists(const char *path) { return access(path, F_OK) == 0; }
+
+// Whether HANDSET_REFUSE names the step.
+bool refused(const char *step) {
+    const char *text = getenv("HANDSET_REFUSE");
+    std::string list = text == nullptr ? "" : std::string(",") + text + ",";
+    return list.find(std::string(",") + step + ",") != std::string::npos;
+}
+
+// An existing key file is replaced by a new file, unless the process is
+// refused the rename or the setting of its attributes: then written in place.
+bool replaces() { return !refused("rename") && !refused("setattr"); }
+
+ino_t inode(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t mode_of(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whether the test itself may set modes (not where setting attributes is
+// refused to every call of the process).
+bool may_chmod() {
+    const std::string probe = std::string(kDir) + "/probe";
+    write_file(probe, "");
+    bool ok = chmod(probe.c_str(), 0600) == 0;
+    unlink(probe.c_str());
+    return ok;
+}
 
 class DeviceFiles : public StandIns {
   protected:
@@ -134,6 +170,7 @@ TEST_F(DeviceFiles, WrappedFileOfEachSize) {
 
 TEST_F(DeviceFiles, UnreadableSourceIsAnOpenErrorBeforeAnyCredential) {
     ASSERT_NE(getuid(), 0u) << "run as uid 1000 so that permission bits apply";
+    if (!may_chmod()) GTEST_SKIP() << "the layout needs chmod, which is refused here";
     write_file(kPlain, kPlainBlock);
     write_file(kWrapped, kWrappedBlock);
     ASSERT_EQ(chmod(kPlain, 0), 0);
@@ -149,16 +186,59 @@ TEST_F(DeviceFiles, UnreadableSourceIsAnOpenErrorBeforeAnyCredential) {
     EXPECT_FALSE(exists(kUnwrapped));
 }
 
+// Wrap and unwrap onto new files, then again onto the files they made, under
+// the usual umask and one that would leave the owner no write.
 TEST_F(DeviceFiles, RoundTripOnTheDevicePaths) {
+    for (mode_t mask : {022, 0277}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        // Refused every mode change, a new file keeps what the umask left.
+        if (mask != 022 && refused("setattr")) continue;
+        clear_dir();
+        write_file(kPlain, kPlainBlock);
+        const mode_t saved = umask(mask);
+        LogCapture log;
+        for (int round = 1; round <= 2; round++) {
+            SCOPED_TRACE(round == 1 ? "new files" : "existing files");
+            const ino_t wrapped = inode(kWrapped);
+            const ino_t unwrapped = inode(kUnwrapped);
+            EXPECT_EQ(lib_Devevi_Data_Encryption(), 0);
+            EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
+            EXPECT_EQ(lib_Devevi_Data_Decryption(), 0);
+            EXPECT_EQ(hex(read_file(kUnwrapped)), hex(kPlainBlock));
+            EXPECT_EQ(mode_of(kWrapped), 0600u);
+            EXPECT_EQ(mode_of(kUnwrapped), 0600u);
+            if (round == 2) {
+                EXPECT_EQ(inode(kWrapped) != wrapped, replaces());
+                EXPECT_EQ(inode(kUnwrapped) != unwrapped, replaces());
+            }
+            EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_decryption.dat",
+                                                           "lc128_encryption.dat"}));
+        }
+        umask(saved);
+        EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+    }
+}
+
+// A rewrite keeps the key file's extended attributes: on the new file where
+// they may be set, else on the old one, written in place.
+TEST_F(DeviceFiles, ARewriteKeepsTheKeyFilesAttributes) {
+    const char kName[] = "user.keyvault.label";
     write_file(kPlain, kPlainBlock);
+    write_file(kWrapped, "previous");
+    if (setxattr(kWrapped, kName, "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+    }
+    const ino_t before = inode(kWrapped);
     LogCapture log;
     ASSERT_EQ(lib_Devevi_Data_Encryption(), 0);
-    EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
-    ASSERT_EQ(lib_Devevi_Data_Decryption(), 0);
-    EXPECT_EQ(hex(read_file(kUnwrapped)), hex(kPlainBlock));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_decryption.dat",
-                                                   "lc128_encryption.dat"}));
     EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+    EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
+    char value[16];
+    ssize_t n = getxattr(kWrapped, kName, value, sizeof value);
+    EXPECT_EQ(n < 0 ? std::string(strerror(errno)) : std::string(value, static_cast<size_t>(n)),
+              "kept");
+    EXPECT_EQ(inode(kWrapped) != before, replaces());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_encryption.dat"}));
 }
 
 TEST_F(DeviceFiles, LeftoversOfACrashStayAndTheNextWriteGoesAhead) {
@@ -288,6 +368,7 @@ Snapshot snapshot(const char *path) {
 
 TEST_F(DeviceFiles, WhatLiesAtTheTargetsNameDecidesHowItIsWritten) {
     ASSERT_NE(getuid(), 0u) << "run as uid 1000 so that permission bits apply";
+    if (!may_chmod()) GTEST_SKIP() << "the layouts need chmod, which is refused here";
     // clang-format off
     const TargetCase cases[] = {
         {"an unwritable target",                   kUnwritableTarget,             kOpenError, kWrapped, 0444},
@@ -306,15 +387,17 @@ TEST_F(DeviceFiles, WhatLiesAtTheTargetsNameDecidesHowItIsWritten) {
         SCOPED_TRACE(c.name);
         clear_dir();
         lay_out(c.layout);
+        // Refused a rename or the old file's attributes, a file is written in place.
+        const Outcome outcome = c.outcome == kReplaced && !replaces() ? kInPlace : c.outcome;
         const Snapshot link_before = snapshot(kWrapped);
         const Snapshot before = snapshot(c.written);
         LogCapture log;
         EXPECT_EQ(DataFile_Write(kWrapped, reinterpret_cast<const uint8_t *>(kWrappedBlock.data())),
-                  c.outcome == kOpenError ? 4 : 0);
+                  outcome == kOpenError ? 4 : 0);
         chmod(kDir, 0755);
         const Snapshot after = snapshot(c.written);
         const Snapshot link_after = snapshot(kWrapped);
-        if (c.outcome == kOpenError) {
+        if (outcome == kOpenError) {
             EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
             EXPECT_EQ(after.exists, before.exists);
             EXPECT_EQ(after.type, before.type);
@@ -326,9 +409,9 @@ TEST_F(DeviceFiles, WhatLiesAtTheTargetsNameDecidesHowItIsWritten) {
             EXPECT_EQ(hex(after.content), hex(kWrappedBlock));
             EXPECT_EQ(after.type, static_cast<mode_t>(S_IFREG));
             EXPECT_EQ(after.mode, c.mode_after);
-            if (c.outcome == kInPlace) {
+            if (outcome == kInPlace) {
                 EXPECT_EQ(after.inode, before.inode) << "replaced";
-            } else if (c.outcome == kReplaced) {
+            } else if (outcome == kReplaced) {
                 EXPECT_NE(after.inode, before.inode) << "written in place";
             }
         }

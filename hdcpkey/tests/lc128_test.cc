@@ -1,5 +1,6 @@
-// lc128: the AES block operations, the file routines on temporary files, the
-// wrap/unwrap path on temporary files and the built-in block of each mode.
+// lc128: the AES block operations, the key-file reader on temporary files, the
+// wrap/unwrap path on temporary files and the built-in block of each mode (the
+// key-file writer's unit tests are in datafile_faults_test.cc).
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -169,122 +170,6 @@ TEST(DataFile, ReadJudgesTheFullSizeOfAHugeFile) {
         EXPECT_EQ(log.lines_with_tag(kTag),
                   error_lines({std::string("DataFile_Read file length over:") + c.shown}));
     }
-}
-
-TEST(DataFile, WriteReplacesTheFileWhole) {
-    TempDir dir;
-    const std::string path = dir.path() + "/lc128_encryption.dat";
-    LogCapture log;
-    ASSERT_EQ(DataFile_Write(path.c_str(), u8(kFipsCipher)), 0);
-    EXPECT_EQ(read_file(path), kFipsCipher);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file holds key material";
-
-    write_file(path, std::string(40, 'x'));  // a longer previous file is replaced, not overwritten
-    ASSERT_EQ(DataFile_Write(path.c_str(), u8(kFipsPlain)), 0);
-    EXPECT_EQ(read_file(path), kFipsPlain);
-    EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
-    EXPECT_TRUE(log.lines_with_tag(kTag).empty());
-
-    EXPECT_EQ(DataFile_Write(NULL, u8(kFipsPlain)), 3);
-    EXPECT_EQ(DataFile_Write(path.c_str(), NULL), 3);
-    EXPECT_TRUE(log.lines_with_tag(kTag).empty());
-}
-
-TEST(DataFile, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
-    TempDir dir;
-    LogCapture log;
-    EXPECT_EQ(DataFile_Write((dir.path() + "/missing/lc128.dat").c_str(), u8(kFipsPlain)), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
-
-    // A folder at the target's name is not a file that may be written.
-    const std::string target = dir.path() + "/lc128_decryption.dat";
-    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
-    write_file(target + "/keep", "previous");
-    log.clear();
-    EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), 4);
-    EXPECT_EQ(log.lines_with_tag(kTag), error_lines({"DataFile_Write file open error"}));
-    EXPECT_EQ(read_file(target + "/keep"), "previous");
-    EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_decryption.dat"});
-}
-
-// What a crash, or someone else, may have left beside a target.
-enum Planted { kStaleCopy, kLinkToAFile, kLinkToNowhere, kFolder };
-
-struct BesideCase {
-    const char *name;
-    const char *entry;
-    Planted planted;
-};
-
-TEST(DataFile, WhateverLiesBesideTheTargetIsLeftAlone) {
-    // clang-format off
-    const BesideCase cases[] = {
-        {"a leftover temporary",         "lc128_decryption.dat.tmp-1.0", kStaleCopy},
-        {"a link at a temporary's name", "lc128_decryption.dat.tmp-1.1", kLinkToAFile},
-        {"a link to nowhere",            "lc128_decryption.dat.tmp-1.2", kLinkToNowhere},
-        {"a folder",                     "lc128_decryption.dat.tmp-1.3", kFolder},
-        {"an older design's copy",       "lc128_decryption.dat.new",     kStaleCopy},
-    };
-    // clang-format on
-    for (const BesideCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string target = dir.path() + "/lc128_decryption.dat";
-        const std::string entry = dir.path() + "/" + c.entry;
-        const std::string victim = dir.path() + "/victim";
-        write_file(target, "previous");
-        std::vector<std::string> want = {"lc128_decryption.dat", c.entry};
-        if (c.planted == kStaleCopy) {
-            write_file(entry, std::string(40, 'x'));
-        } else if (c.planted == kLinkToAFile || c.planted == kLinkToNowhere) {
-            if (c.planted == kLinkToAFile) {
-                write_file(victim, "victim");
-                want.push_back("victim");
-            }
-            ASSERT_EQ(symlink(victim.c_str(), entry.c_str()), 0);
-        } else {
-            ASSERT_EQ(mkdir(entry.c_str(), 0700), 0);
-        }
-        LogCapture log;
-        EXPECT_EQ(DataFile_Write(target.c_str(), u8(kFipsPlain)), 0);
-        EXPECT_TRUE(log.lines_with_tag(kTag).empty());
-        EXPECT_EQ(read_file(target), kFipsPlain);
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(handset_test::list_dir(dir.path()), want);
-        struct stat st;
-        ASSERT_EQ(lstat(entry.c_str(), &st), 0);
-        if (c.planted == kStaleCopy) {
-            EXPECT_EQ(read_file(entry), std::string(40, 'x'));
-        } else if (c.planted == kLinkToAFile) {
-            EXPECT_EQ(read_file(victim), "victim");
-        } else if (c.planted == kLinkToNowhere) {
-            EXPECT_NE(access(victim.c_str(), F_OK), 0);
-        }
-    }
-}
-
-TEST(DataFile, WritersOfOneFileNeverMixTheirBlocks) {
-    // No lock: each writer renames a file of its own over the target, so the
-    // target is always one writer's whole block.
-    const int kRounds = 50;
-    TempDir dir;
-    const std::string path = dir.path() + "/lc128_encryption.dat";
-    std::atomic<int> failures{0};
-    auto writer = [&](const std::string &block) {
-        for (int i = 0; i < kRounds; i++) {
-            if (DataFile_Write(path.c_str(), u8(block)) != 0) failures++;
-        }
-    };
-    std::thread a(writer, kFipsPlain);
-    std::thread b(writer, kFipsCipher);
-    a.join();
-    b.join();
-    EXPECT_EQ(failures, 0);
-    const std::string last = read_file(path);
-    EXPECT_TRUE(last == kFipsPlain || last == kFipsCipher) << hex(last);
-    EXPECT_EQ(handset_test::list_dir(dir.path()), std::vector<std::string>{"lc128_encryption.dat"});
 }
 
 class Lc128 : public StandIns {
