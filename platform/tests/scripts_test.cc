@@ -157,10 +157,10 @@ TEST(SandboxRun, NamesTheMistakeThenTheUsage) {
         {{"--hdcp-size", "-5", "--", "true"},   "sandbox-run: --hdcp-size -5: " + size},
         {{"--hdcp-size", "99999999999999999999", "--", "true"}, "sandbox-run: --hdcp-size 99999999999999999999: " + size},
         {{"--access", "keyvault", "--", "true"}, "sandbox-run: --access keyvault: no such deliverable (libkeyvault, touchwake, libpcmtap, prox_calibrate)"},
-        {{"--allow", "/data", "--", "true"},    "sandbox-access: --allow /data: give PATH:RIGHTS"},
-        {{"--allow", "/data:rw", "--", "true"}, "sandbox-access: --allow /data:rw: no right 'rw' (read, write, create, remove, truncate, refer, all)"},
-        {{"--connect", "http", "--", "true"},   "sandbox-access: --connect http: a port is a number from 1 to 65535"},
-        {{"--refuse", "unlink", "--", "true"},  "sandbox-access: --refuse unlink: no call 'unlink' (link, rename, setattr)"},
+        {{"--allow", "/data", "--", "true"},    "sandbox-run: --allow /data: give PATH:RIGHTS"},
+        {{"--allow", "/data:rw", "--", "true"}, "sandbox-run: --allow /data:rw: no right 'rw' (read, write, create, remove, truncate, refer, all)"},
+        {{"--connect", "http", "--", "true"},   "sandbox-run: --connect http: a port is a number from 1 to 65535"},
+        {{"--refuse", "unlink", "--", "true"},  "sandbox-run: --refuse unlink: no call 'unlink' (link, rename, setattr)"},
         {{"true"},                              "sandbox-run: true: give the command after --"},
         {{"--"},                                "sandbox-run: no command (give it after --)"},
     };
@@ -173,6 +173,8 @@ TEST(SandboxRun, NamesTheMistakeThenTheUsage) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
+        const std::string program = c.first_line.substr(0, c.first_line.find(':'));
+        EXPECT_EQ(r.err.find("\nusage: " + program + " ["), c.first_line.size()) << r.err;
         EXPECT_NE(r.err.find("\n--allow PATH:RIGHTS"), std::string::npos) << r.err;
     }
 }
