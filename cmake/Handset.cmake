@@ -140,6 +140,24 @@ function(handset_add_sandbox_gtest name)
         ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR};HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root")
 endfunction()
 
+# handset_add_access_test(NAME COMMAND ... [SANDBOX ...] [ENV ...])
+# Runs COMMAND (a sandbox test's executable and its arguments, or a shell
+# command) inside scripts/sandbox-run with only the access that the SANDBOX
+# options grant, enforced by the kernel (label access). Exit status 77, a
+# kernel that cannot enforce it, counts as skipped, never as passed.
+function(handset_add_access_test name)
+    if(NOT HANDSET_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(A "" "" "COMMAND;SANDBOX;ENV" ${ARGN})
+    add_test(NAME ${name}
+             COMMAND ${HANDSET_SCRIPTS}/sandbox-run --bind ${CMAKE_BINARY_DIR}
+                     --ro-bind ${CMAKE_SOURCE_DIR} ${A_SANDBOX} -- ${A_COMMAND})
+    handset_labels(labels access)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300 SKIP_RETURN_CODE 77
+        ENVIRONMENT "HANDSET_SOURCE_DIR=${CMAKE_SOURCE_DIR};HANDSET_BINARY_DIR=${CMAKE_BINARY_DIR};HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root;${A_ENV}")
+endfunction()
+
 # handset_add_fuzzer(NAME SOURCES ... [LIBS ...] [DEFINITIONS ...] CORPUS DIR)
 # A libFuzzer target (only in a clang build with HANDSET_BUILD_FUZZERS). A
 # ctest test replays its corpus; scripts/run-fuzzers runs each for a while.

@@ -138,6 +138,124 @@ TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
     }
 }
 
+// Each mistake is named on the first line, the usage follows, exit status 2;
+// bwrap never sees a size it would refuse in words of its own.
+TEST(SandboxRun, NamesTheMistakeThenTheUsage) {
+    const std::string script = source_dir() + "/scripts/sandbox-run";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const std::string size = "give the size in bytes, a whole number of 1 or more";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"--bogus", "--", "true"},             "sandbox-run: unknown option --bogus"},
+        {{"--bind", "--", "true"},              "sandbox-run: --bind needs a value"},
+        {{"--bind"},                            "sandbox-run: --bind needs a value"},
+        {{"--ro-bind", "/nonexistent", "--", "true"}, "sandbox-run: --ro-bind /nonexistent: no such folder"},
+        {{"--hdcp-size", "abc", "--", "true"},  "sandbox-run: --hdcp-size abc: " + size},
+        {{"--hdcp-size", "0", "--", "true"},    "sandbox-run: --hdcp-size 0: " + size},
+        {{"--hdcp-size", "-5", "--", "true"},   "sandbox-run: --hdcp-size -5: " + size},
+        {{"--hdcp-size", "99999999999999999999", "--", "true"}, "sandbox-run: --hdcp-size 99999999999999999999: " + size},
+        {{"--access", "keyvault", "--", "true"}, "sandbox-run: --access keyvault: no such deliverable (libkeyvault, touchwake, libpcmtap, prox_calibrate)"},
+        {{"--allow", "/data", "--", "true"},    "sandbox-run: --allow /data: give PATH:RIGHTS"},
+        {{"--allow", "/data:rw", "--", "true"}, "sandbox-run: --allow /data:rw: no right 'rw' (read, write, create, remove, truncate, refer, all)"},
+        {{"--connect", "http", "--", "true"},   "sandbox-run: --connect http: a port is a number from 1 to 65535"},
+        {{"--refuse", "unlink", "--", "true"},  "sandbox-run: --refuse unlink: no call 'unlink' (link, rename, setattr)"},
+        {{"true"},                              "sandbox-run: true: give the command after --"},
+        {{"--"},                                "sandbox-run: no command (give it after --)"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {script};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(argv);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
+        const std::string program = c.first_line.substr(0, c.first_line.find(':'));
+        EXPECT_EQ(r.err.find("\nusage: " + program + " ["), c.first_line.size()) << r.err;
+        EXPECT_NE(r.err.find("\n--allow PATH:RIGHTS"), std::string::npos) << r.err;
+    }
+}
+
+// With restricted access the kernel refuses what is not granted: files and
+// folders outside the rules, TCP connect to other ports, and the refused
+// calls (EACCES, as the handset's access policy answers). Each line of a
+// script's output is a step and its exit status.
+TEST(SandboxRun, RestrictedAccessIsEnforcedByTheKernel) {
+    const std::string script = source_dir() + "/scripts/sandbox-run";
+    ProcessResult probe = run_process({script, "--allow", "/data:read", "--", "true"});
+    if (probe.status == 77) GTEST_SKIP() << probe.err;
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::string attr = "/sys/devices/virtual/input/zivurade/zevazu_zidezir";
+    const std::string files = "/data/data/com.kestrovale.mirrorlink.system.test/files";
+    // Prints "STEP STATUS" for each step: a shell command, stderr dropped.
+    const std::string steps = "step() { name=$1; shift; \"$@\" 2>/dev/null; echo \"$name $?\"; }; ";
+    const std::string connect =
+        "python3 -c 'import socket,sys\n"
+        "try: socket.create_connection((\"127.0.0.1\", int(sys.argv[1])))\n"
+        "except PermissionError: sys.exit(13)\n"
+        "except OSError: sys.exit(111)' ";
+    struct Case {
+        std::vector<std::string> options;
+        std::string script;
+        std::string out;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // Files and folders: only the rules' trees, /dev and the state folder.
+        {{"--allow", "/data/hdcp:read,write,create"},
+         "step hdcp sh -c 'echo a > /data/hdcp/a'; step data sh -c 'echo a > /data/a';"
+         " step tmp sh -c 'echo a > /tmp/a'; step remove rm /data/hdcp/a;"
+         " step root sh -c 'echo a > \"$HANDSET_ROOT/access-probe\" && rm \"$HANDSET_ROOT/access-probe\"';"
+         " step null sh -c 'echo a > /dev/null'; step list ls /data",
+         "hdcp 0\ndata 2\ntmp 2\nremove 1\nroot 0\nnull 0\nlist 2\n"},
+        // The refusable calls, each alone.
+        {{"--allow", "/data/hdcp:all", "--refuse", "link"},
+         "cd /data/hdcp && echo a > a; step link ln a b; step rename mv a c; step chmod chmod 600 c",
+         "link 1\nrename 0\nchmod 0\n"},
+        {{"--allow", "/data/hdcp:all", "--refuse", "rename"},
+         "cd /data/hdcp && echo a > a; step link ln a b; step rename mv a c; step chmod chmod 600 a",
+         "link 0\nrename 1\nchmod 0\n"},
+        {{"--allow", "/data/hdcp:all", "--refuse", "setattr"},
+         "cd /data/hdcp && echo a > a; step link ln a b; step rename mv a c; step chmod chmod 600 c;"
+         " step chown chown 0 c; step touch touch -d 2001-01-01 c",
+         "link 0\nrename 0\nchmod 1\nchown 1\ntouch 1\n"},
+        // TCP connect: the port given (refused by no listener), not another.
+        {{"--connect", "9"},
+         "step nine " + connect + "9; step other " + connect + "10",
+         "nine 111\nother 13\n"},
+        // The declared access of each deliverable.
+        {{"--access", "libkeyvault"},
+         "step hdcp sh -c 'echo a > /data/hdcp/lc128.dat && mv /data/hdcp/lc128.dat /data/hdcp/b';"
+         " step data sh -c 'echo a > /data/a'",
+         "hdcp 0\ndata 2\n"},
+        {{"--access", "touchwake"},
+         "step read cat " + attr + "; step write sh -c 'printf 0 1<> " + attr + "';"
+         " step other sh -c 'echo a > /sys/devices/virtual/input/zivurade/other'",
+         "1\nread 0\nwrite 0\nother 2\n"},
+        {{"--access", "libpcmtap"},
+         "step files sh -c 'echo a > " + files + "/a'; step beside sh -c 'echo a > " + files + "/../a';"
+         " step remove rm " + files + "/a",
+         "files 0\nbeside 2\nremove 1\n"},
+        {{"--access", "prox_calibrate"},
+         "step hdcp sh -c 'echo a > /data/hdcp/a'; step list ls /data/hdcp",
+         "hdcp 2\nlist 2\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {script};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", steps + c.script});
+        ProcessResult r = run_process(argv);
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
+}
+
 // A command the sandbox cannot see: its folder is named with the option that
 // binds it, instead of bwrap's bare "execvp" failure.
 TEST(SandboxRun, SaysWhenTheCommandsFolderIsNotBound) {

@@ -325,6 +325,8 @@ std::vector<std::string> sandbox_prefix(bool uid1000) {
     std::vector<std::string> out = {source_dir() + "/scripts/sandbox-run", "--bind", binary_dir(),
                                     "--ro-bind", source_dir()};
     if (uid1000) out.push_back("--uid1000");
+    const char *options = getenv("HANDSET_SANDBOX_OPTIONS");
+    if (options != nullptr) split_words(options, &out);
     out.push_back("--");
     return out;
 }

@@ -149,7 +149,8 @@ std::vector<std::string> emulator_prefix();
 
 // The argv prefix that runs a command inside the device-file-system sandbox
 // (fresh tmpfs root with /data, /data/hdcp and the sysfs folder of the touch
-// panel; the build and source trees bound), as uid 1000 when asked.
+// panel; the build and source trees bound), as uid 1000 when asked, with the
+// sandbox-run options of HANDSET_SANDBOX_OPTIONS (e.g. restricted access).
 std::vector<std::string> sandbox_prefix(bool uid1000);
 
 // Paths of this build: HANDSET_BINARY_DIR and HANDSET_SOURCE_DIR.
