@@ -234,6 +234,9 @@ TEST(KeyvaultTool, BeforeAnySeedTheToolSaysHowToSeed) {
 // shell: each is taken from what the tool printed and run there.
 TEST(KeyvaultTool, EveryHintWorksWhenPasted) {
     if (!builds_test_set()) GTEST_SKIP() << "this build compiles other key material";
+    // The hints name this build's programs by path; ARM ones run here only
+    // through the emulator, so a pasted one could not start.
+    if (!emulator_prefix().empty()) GTEST_SKIP() << "the hints name programs of another machine";
     struct Case {
         const char *script;  // prints the hint to /tmp/err, pastes it, runs again
         std::string out;
