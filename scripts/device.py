@@ -72,10 +72,10 @@ def libraries_with_headers(side):
             if "headers" in e.get(side, {}) or "headers" in e.get("host", {})]
 
 
-def host_file(spec, build_dir, multiarch):
+def host_file(location, build_dir, multiarch):
     """A library file of the description: build:FILE (the CMake build's lib/)
     or debian:PATH (under /usr/lib/<multiarch>/)."""
-    where, file = spec.split(":", 1)
+    where, file = location.split(":", 1)
     if where == "build":
         return Path(build_dir) / "lib" / file
     return Path(f"/usr/lib/{multiarch}/{file}")
