@@ -122,6 +122,17 @@ std::string hex(const void *bytes, size_t n) {
 
 std::string hex(const std::string &bytes) { return hex(bytes.data(), bytes.size()); }
 
+std::string shell_word(const std::string &text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789/._+-,:@%=") == std::string::npos) {
+        return text;
+    }
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 int write_all(int fd, const void *data, size_t len) {
     const char *p = static_cast<const char *>(data);
     while (len > 0) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -42,19 +43,6 @@ std::string default_root() {
         return std::string(runtime) + kRuntimeSubdir;
     }
     return kDefaultTmpRoot + std::to_string(geteuid());
-}
-
-// The text as one word of a shell command: as it is when it holds nothing the
-// shell would take apart, else in single quotes.
-std::string shell_word(const std::string &text) {
-    if (!text.empty() &&
-        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789/._+-,:@%=") == std::string::npos) {
-        return text;
-    }
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // The working folder joined with a relative path, "." and empty parts
@@ -97,7 +85,7 @@ void resolve_relative_root() {
     fprintf(stderr,
             "handset: HANDSET_ROOT %s is relative: taken as %s for this program and those it "
             "starts; to keep it from any folder, export HANDSET_ROOT=%s\n",
-            given.c_str(), made.c_str(), shell_word(made).c_str());
+            given.c_str(), made.c_str(), handset::shell_word(made).c_str());
 }
 
 __attribute__((constructor)) void resolve_at_load() { resolve_relative_root(); }
@@ -132,8 +120,8 @@ int default_root_fault(const std::string &root, const struct stat &st, std::stri
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
         *why = std::string("other users may write it (mode ") + mode + ")";
-        *first =
-            "check what is in it and make it yours alone, chmod 700 " + shell_word(root) + ", or ";
+        *first = "check what is in it and make it yours alone, chmod 700 " +
+                 handset::shell_word(root) + ", or ";
         return EACCES;
     }
     return 0;

@@ -144,19 +144,6 @@ std::string own_build_tree(std::string *self) {
     return dirname(dirname(buf));
 }
 
-// A word of a command to paste: as it is when the shell takes it so, else
-// in single quotes.
-std::string shell_word(const std::string &word) {
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789_/.,:+@%=-") == std::string::npos) {
-        return word;
-    }
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // After a failed credential request: when the store holds nothing for this
 // user (nothing seeded yet), say how to seed it with the key-material set
 // this build compiled in (its device keys beside it, "<set>.devicekeys", as
@@ -166,7 +153,7 @@ void explain_missing_device_key() {
     std::string user = std::to_string(static_cast<int>(getuid()));
     if (handset_state_error() != 0 || store_has_user(user)) return;
     std::string self;
-    std::string keygen = shell_word(own_build_tree(&self) + "/bin/keyvault-keygen");
+    std::string keygen = handset::shell_word(own_build_tree(&self) + "/bin/keyvault-keygen");
     const std::string material = KEYVAULT_TOOL_KEY_MATERIAL;
     const std::string suffix = ".keymaterial";
     std::string device;
@@ -181,15 +168,15 @@ void explain_missing_device_key() {
         fprintf(stderr,
                 "keyvault: the credential manager holds no device key for uid %s; seed it with "
                 "the device keys made with %s: %s seed %s DEVICE_KEYS --user %s\n",
-                user.c_str(), material.c_str(), keygen.c_str(), shell_word(material).c_str(),
-                user.c_str());
+                user.c_str(), material.c_str(), keygen.c_str(),
+                handset::shell_word(material).c_str(), user.c_str());
         return;
     }
     fprintf(stderr,
             "keyvault: the credential manager holds no device key for uid %s; seed it: "
             "%s seed %s %s --user %s\n",
-            user.c_str(), keygen.c_str(), shell_word(material).c_str(), shell_word(device).c_str(),
-            user.c_str());
+            user.c_str(), keygen.c_str(), handset::shell_word(material).c_str(),
+            handset::shell_word(device).c_str(), user.c_str());
 }
 
 // After wrap or unwrap failed with a file error: the library names no path,
@@ -206,8 +193,9 @@ void explain_file_error(const char *command, const char *source) {
                 "keyvault: %s: %s; /data/hdcp exists only inside scripts/sandbox-run: "
                 "%s --bind %s -- %s %s\n",
                 kHdcpDir, strerror(err),
-                shell_word(std::string(KEYVAULT_TOOL_SOURCE_DIR) + "/scripts/sandbox-run").c_str(),
-                shell_word(tree).c_str(), shell_word(self).c_str(), command);
+                handset::shell_word(std::string(KEYVAULT_TOOL_SOURCE_DIR) + "/scripts/sandbox-run")
+                    .c_str(),
+                handset::shell_word(tree).c_str(), handset::shell_word(self).c_str(), command);
         return;
     }
     int fd = open(source, O_RDONLY | O_CLOEXEC);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 #include "libsysinfo_plugin.h"
 
 namespace {
@@ -61,19 +62,6 @@ std::string folder_of(const std::string &path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The text as one word of a shell command: as it is when it holds nothing the
-// shell would take apart, else in single quotes.
-std::string shell_word(const std::string &text) {
-    if (!text.empty() &&
-        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789/._+-,:@%=") == std::string::npos) {
-        return text;
-    }
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The file the loader took the plug-in from (it may have searched for a bare
 // name), resolved; "" when it cannot be told.
 std::string loaded_file(void *lib) {
@@ -113,15 +101,15 @@ void explain_nothing_offered(const char *plugin_path, const std::string &plugin_
                 "; it exists only on the device, and in scripts/sandbox-run once created there\n");
     } else {
         std::string tree = folder_of(folder_of(self));  // <tree>/bin/sysinfo
-        std::string binds = "--bind " + shell_word(tree);
+        std::string binds = "--bind " + handset::shell_word(tree);
         if (plugin_file.compare(0, tree.size() + 1, tree + "/") != 0) {
-            binds += " --bind " + shell_word(folder_of(plugin_file));
+            binds += " --bind " + handset::shell_word(folder_of(plugin_file));
         }
         fprintf(stderr,
                 "; it exists only on the device, and in scripts/sandbox-run once created there: "
                 "%s %s -- /bin/sh -c '%s && \"$0\" \"$1\" list' %s %s\n",
-                shell_word(script).c_str(), binds.c_str(), create.c_str(), shell_word(self).c_str(),
-                shell_word(plugin_file).c_str());
+                handset::shell_word(script).c_str(), binds.c_str(), create.c_str(),
+                handset::shell_word(self).c_str(), handset::shell_word(plugin_file).c_str());
     }
 }
 

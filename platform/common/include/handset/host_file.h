@@ -1,6 +1,6 @@
 // Host side only (the stand-ins and the host tools; never a deliverable):
 // whole-file writes that a crash or a second writer cannot leave half done,
-// and bytes shown in hex.
+// bytes shown in hex, and words of a command to paste.
 //
 // A file is replaced through a new file of the writer's own in the same
 // folder: unnamed (O_TMPFILE) where the file system allows it and named
@@ -25,6 +25,10 @@ namespace handset {
 // Bytes as lower-case hex digits, two a byte.
 std::string hex(const void *bytes, size_t n);
 std::string hex(const std::string &bytes);
+
+// The text as one word of a shell command: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string &text);
 
 // Writes len bytes at fd's offset, continuing after a short write and
 // retrying on EINTR. 0, or the errno of the failure.
