@@ -107,31 +107,6 @@ needs_build() {  # tier preset
     return 1
 }
 
-# The passed and failed tests of ctest's JUnit reports: "P F", as ctest's own
-# summary counts them: a test that could not run fails; one that skipped
-# itself (SKIP_RETURN_CODE) or is disabled passes.
-junit_counts() {  # report...
-    python3 - "$@" <<'PY'
-import sys
-import xml.etree.ElementTree as ET
-np = nf = 0
-for path in sys.argv[1:]:
-    try:
-        cases = ET.parse(path).getroot().iter("testcase")
-    except (OSError, ET.ParseError):
-        continue
-    for case in cases:
-        skipped = case.find("skipped")
-        why = "" if skipped is None else skipped.get("message", "")
-        if case.get("status") == "fail" or (case.get("status") == "notrun"
-                                            and why not in ("Skipped", "Disabled")):
-            nf += 1
-        else:
-            np += 1
-print(np, nf)
-PY
-}
-
 tier_preset() {  # host | asan | tsan | armhf
     local p=$1 log=$LOGDIR/$1.log tlog=$LOGDIR/$1-timeout.log
     local xml=$PWD/$LOGDIR/$1.xml txml=$PWD/$LOGDIR/$1-timeout.xml
@@ -147,7 +122,7 @@ tier_preset() {  # host | asan | tsan | armhf
     local rc=$?
     wait "$tpid" || rc=1
     local np nf
-    read -r np nf <<<"$(junit_counts "$xml" "$txml")"
+    read -r np nf <<<"$(scripts/junit-counts "$xml" "$txml")"
     if [ $rc -ne 0 ] || [ "$np" -eq 0 ]; then
         cat "$log" "$tlog" |
             grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Not Run|Exception)' | head -n 40
