@@ -37,7 +37,7 @@ FIELD_SECONDS=${FIELD_SECONDS:-30}
 LOGDIR=build/logs
 mkdir -p "$LOGDIR"
 
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 summary=()
 failed_tiers=()
 not_run_tiers=()
@@ -121,16 +121,24 @@ tier_preset() {  # host | asan | tsan | armhf
     ctest --preset "$p" -LE '^timeout$' -j"$JOBS" --output-junit "$xml" >"$log" 2>&1
     local rc=$?
     wait "$tpid" || rc=1
-    local np nf
-    read -r np nf <<<"$(scripts/junit-counts "$xml" "$txml")"
+    local np nf ns counts
+    counts=$(scripts/junit-counts "$xml" "$txml")
+    read -r np nf ns <<<"$(head -n 1 <<<"$counts")"
+    skipped=$((skipped + ns))
     if [ $rc -ne 0 ] || [ "$np" -eq 0 ]; then
         cat "$log" "$tlog" |
             grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Not Run|Exception)' | head -n 40
         [ "$np" -eq 0 ] && rc=1
     fi
-    local detail="$np passed, $nf failed: $log, $tlog"
+    # A skipped test (a sandbox the kernel cannot enforce, a case that does
+    # not apply to this build) is neither passed nor failed: named here.
+    local also=""
+    if [ "$ns" -gt 0 ]; then
+        also=", $ns skipped ($(tail -n +2 <<<"$counts" | head -n 3 | paste -sd, - | sed 's/,/, /g')$([ "$ns" -gt 3 ] && echo ", ..."))"
+    fi
+    local detail="$np passed, $nf failed$also: $log, $tlog"
     [ "$np" -eq 0 ] && [ "$nf" -eq 0 ] && detail="ctest ran no test: $log"
-    tier_result "$p" $rc "$np" "$nf" "$np passed" "$detail"
+    tier_result "$p" $rc "$np" "$nf" "$np passed$also" "$detail"
 }
 
 # Checks that print one "ok" or "FAIL" line per check.
@@ -250,5 +258,9 @@ if [ ${#skipped_tiers[@]} -gt 0 ]; then
     printf -v list '%s, ' "${skipped_tiers[@]}"
     echo "tiers skipped: ${list%, }"
 fi
-echo "$passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+    echo "$passed passed, $failed failed, $skipped skipped"
+else
+    echo "$passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ] && [ ${#failed_tiers[@]} -eq 0 ] && [ ${#not_run_tiers[@]} -eq 0 ]

@@ -62,51 +62,53 @@ TEST(RunFuzzers, UsageOrTheMissingTargetsInsteadOfNothing) {
     EXPECT_EQ(r.out.rfind("usage: run-fuzzers BUILD_DIR SECONDS", 0), 0u) << r.out;
 }
 
-// test-all's counts from ctest's JUnit reports: as ctest counts them, a test
-// that skipped itself or is disabled passes, one that could not run fails.
-TEST(JunitCounts, CountsAsCtestDoes) {
+// test-all's counts from ctest's JUnit reports: a test that skipped itself
+// (a sandbox the kernel cannot enforce, GoogleTest's skip) or is disabled is
+// neither passed nor failed, and is named; one that could not run fails.
+TEST(JunitCounts, SkippedIsNeitherPassedNorFailed) {
     TempDir dir;
     const std::string report = dir.path() + "/report.xml";
-    const std::string other = dir.path() + "/other.xml";
-    auto row = [](const char *status, const char *skipped) {
-        std::string r = std::string("<testcase name=\"t\" status=\"") + status + "\">";
+    auto row = [](const char *name, const char *status, const char *skipped) {
+        std::string r = std::string("<testcase name=\"") + name + "\" status=\"" + status + "\">";
         if (skipped != nullptr) r += std::string("<skipped message=\"") + skipped + "\"/>";
         return r + "</testcase>\n";
     };
     struct Case {
         const char *status;
         const char *skipped;  // the <skipped> message, or nullptr: none
-        const char *counts;   // "PASSED FAILED"
+        const char *out;      // "PASSED FAILED SKIPPED", then the skipped names
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {"run",    nullptr,                            "1 0"},
-        {"fail",   nullptr,                            "0 1"},
-        {"notrun", "Skipped",                          "1 0"},  // SKIP_RETURN_CODE
-        {"notrun", "SKIP_REGULAR_EXPRESSION_MATCHED",  "1 0"},  // GTEST_SKIP
-        {"notrun", "Disabled",                         "1 0"},
-        {"notrun", "Unable to find executable",        "0 1"},
-        {"notrun", "Fixture dependency failed",        "0 1"},
+        {"run",    nullptr,                           "1 0 0\n"},
+        {"fail",   nullptr,                           "0 1 0\n"},
+        {"notrun", "Skipped",                         "0 0 1\nt\n"},  // SKIP_RETURN_CODE
+        {"notrun", "SKIP_REGULAR_EXPRESSION_MATCHED", "0 0 1\nt\n"},  // GTEST_SKIP
+        {"notrun", "Disabled",                        "0 0 1\nt\n"},
+        {"notrun", "Unable to find executable",       "0 1 0\n"},
+        {"notrun", "Fixture dependency failed",       "0 1 0\n"},
+        {"notrun", nullptr,                           "0 1 0\n"},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.status) + " " + (c.skipped ? c.skipped : "-"));
-        write_file(report,
-                   std::string("<testsuite>\n") + row(c.status, c.skipped) + "</testsuite>\n");
+        write_file(report, "<testsuite>\n" + row("t", c.status, c.skipped) + "</testsuite>\n");
         ProcessResult r = run_process({source_dir() + "/scripts/junit-counts", report});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(c.counts) + "\n");
+        EXPECT_EQ(r.out, c.out);
     }
-    // Two reports add up; one that is missing or not XML counts nothing.
-    write_file(report,
-               "<testsuite>\n" + row("run", nullptr) + row("fail", nullptr) + "</testsuite>\n");
-    write_file(other, "<testsuite>\n" + row("run", nullptr) + "</testsuite>\n");
+    // Reports add up; one that is missing or not XML counts nothing.
+    const std::string other = dir.path() + "/other.xml";
     const std::string broken = dir.path() + "/broken.xml";
+    write_file(report, "<testsuite>\n" + row("a", "run", nullptr) + row("b", "fail", nullptr) +
+                           row("c", "notrun", "Skipped") + "</testsuite>\n");
+    write_file(other, "<testsuite>\n" + row("d", "run", nullptr) +
+                          row("e", "notrun", "SKIP_REGULAR_EXPRESSION_MATCHED") + "</testsuite>\n");
     write_file(broken, "<testsuite><testcase");
     ProcessResult r = run_process({source_dir() + "/scripts/junit-counts", report, other, broken,
                                    dir.path() + "/missing.xml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "2 1\n");
+    EXPECT_EQ(r.out, "2 1 2\nc\ne\n");
 }
 
 TEST(RunBenchmarks, SaysWhenTheBuildHasNoBenchmarks) {
