@@ -23,10 +23,21 @@ PRODUCT_FILEGROUPS = {
 }
 
 
+def _value(v):
+    """A property's value as Soong reads it. mini-soong reads an empty list
+    `[]` as a list holding one empty list; a Soong list holds strings only,
+    so that is the empty list."""
+    if isinstance(v, list):
+        return [] if v == [[]] else [_value(x) for x in v]
+    if isinstance(v, dict):
+        return {k: _value(x) for k, x in v.items()}
+    return v
+
+
 def parse_bp(path=None):
     text = Path(path or ROOT / "Android.bp").read_text()
     parsed = soong.parseString(text, parseAll=True)
-    return [(m.name, dict(m.arguments)) for m in parsed]
+    return [(m.name, _value(dict(m.arguments))) for m in parsed]
 
 
 def merge_props(into, props):
