@@ -373,6 +373,8 @@ const Policy kNoRename    = {"(c) link and rename refused", bit(kLink) | bit(kRe
 const Policy kNoSetattr   = {"(d) setattr refused",         kSetattrCalls,            false, false, kUsualUmask};
 const Policy kNarrowUmask = {"(e) umask 0277",              0,                        false, false, 0277};
 // clang-format on
+const Policy kNoRenameNarrowUmask = {"(c) link and rename refused, (e) umask 0277",
+                                     bit(kLink) | bit(kRename), false, false, 0277};
 
 const Policy *const kPolicies[] = {&kGranted,  &kNoLink,    &kNoProc,     &kNoTmpfile,
                                    &kNoRename, &kNoSetattr, &kNarrowUmask};
@@ -747,6 +749,8 @@ TEST(DataFileFaults, ACrashAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
         }
     }
     cases.push_back({&kGranted, true, false, kChown});
+    // A new target made directly, its mode to be set against the umask.
+    cases.push_back({&kNoRenameNarrowUmask, false, true, kNone});
     for (const CrashCase &c : cases) {
         const Policy p = effective(*c.policy);
         SCOPED_TRACE(
@@ -786,6 +790,10 @@ TEST(DataFileFaults, ACrashAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
                     EXPECT_TRUE(now == kOld || now == kNew) << "left: " << hex(now);
                 } else if (exists && !(created_directly(p, c.old_file) && now.empty())) {
                     EXPECT_EQ(hex(now), hex(kNew)) << "a new target that is not whole";
+                }
+                // A new key file that holds the block has its mode already.
+                if (!c.old_file && now == kNew && (p.refused & bit(kChmod)) == 0) {
+                    EXPECT_EQ(mode_of(target), 0600u) << "the block is in before the mode is set";
                 }
             } else {
                 EXPECT_EQ(WEXITSTATUS(status), 0);
