@@ -281,8 +281,15 @@ bool dress(const Write *w, int fd) {
     }
     // In this order: a change of owner clears some attributes, and an access
     // list set as an attribute changes the mode.
-    return fchown(fd, w->old.st_uid, w->old.st_gid) == 0 && copy_attrs(w->target_fd, fd) &&
-           fchmod(fd, w->old.st_mode & kModeBits) == 0;
+    if (fchown(fd, w->old.st_uid, w->old.st_gid) != 0) return false;
+    if (!copy_attrs(w->target_fd, fd)) {
+        // A narrow umask leaves the new file without its owner's write, which
+        // setting an attribute takes: the owner gives it first, then tries again.
+        if (errno != EACCES || fchmod(fd, kKeyFileMode) != 0 || !copy_attrs(w->target_fd, fd)) {
+            return false;
+        }
+    }
+    return fchmod(fd, w->old.st_mode & kModeBits) == 0;
 }
 
 void log_open_error(void) {

@@ -221,24 +221,32 @@ TEST_F(DeviceFiles, RoundTripOnTheDevicePaths) {
 
 // A rewrite keeps the key file's extended attributes: on the new file where
 // they may be set, else on the old one, written in place.
+// Under the usual umask and one that leaves a new file without its owner's
+// write, which setting an attribute takes.
 TEST_F(DeviceFiles, ARewriteKeepsTheKeyFilesAttributes) {
     const char kName[] = "user.keyvault.label";
-    write_file(kPlain, kPlainBlock);
-    write_file(kWrapped, "previous");
-    if (setxattr(kWrapped, kName, "kept", 4, 0) != 0) {
-        GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+    for (mode_t mask : {022, 0277}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        clear_dir();
+        write_file(kPlain, kPlainBlock);
+        write_file(kWrapped, "previous");
+        if (setxattr(kWrapped, kName, "kept", 4, 0) != 0) {
+            GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+        }
+        const ino_t before = inode(kWrapped);
+        const mode_t saved = umask(mask);
+        LogCapture log;
+        EXPECT_EQ(lib_Devevi_Data_Encryption(), 0);
+        umask(saved);
+        EXPECT_TRUE(log.lines_with_tag(kTag).empty());
+        EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
+        char value[16];
+        ssize_t n = getxattr(kWrapped, kName, value, sizeof value);
+        EXPECT_EQ(n < 0 ? std::string(strerror(errno)) : std::string(value, static_cast<size_t>(n)),
+                  "kept");
+        EXPECT_EQ(inode(kWrapped) != before, replaces());
+        EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_encryption.dat"}));
     }
-    const ino_t before = inode(kWrapped);
-    LogCapture log;
-    ASSERT_EQ(lib_Devevi_Data_Encryption(), 0);
-    EXPECT_TRUE(log.lines_with_tag(kTag).empty());
-    EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
-    char value[16];
-    ssize_t n = getxattr(kWrapped, kName, value, sizeof value);
-    EXPECT_EQ(n < 0 ? std::string(strerror(errno)) : std::string(value, static_cast<size_t>(n)),
-              "kept");
-    EXPECT_EQ(inode(kWrapped) != before, replaces());
-    EXPECT_EQ(entries(), (std::vector<std::string>{"lc128.dat", "lc128_encryption.dat"}));
 }
 
 TEST_F(DeviceFiles, LeftoversOfACrashStayAndTheNextWriteGoesAhead) {
