@@ -403,6 +403,12 @@ Policy effective(const Policy &row) {
 // How a policy writes an existing target: replaced by a new file, or in place.
 bool replaces(const Policy &p) { return (p.refused & (bit(kRename) | kSetattrCalls)) == 0; }
 
+// Refused every mode change, a new file keeps what the umask left: a row
+// with a narrow umask then has nothing to show.
+bool umask_keeps_its_mode(const Policy &row) {
+    return row.umask != kUsualUmask && (effective(row).refused & bit(kChmod)) != 0;
+}
+
 // Whether a policy's temporary has a name from its creation.
 bool named_from_the_start(const Policy &p) {
     return (p.refused & bit(kLink)) != 0 || p.no_proc || p.no_tmpfile;
@@ -512,8 +518,7 @@ void prime(const Policy &row, const std::string &dir) {
 TEST(DataFilePolicies, EachPolicyWritesAnExistingAndANewTargetWhole) {
     for (const Policy *row : kPolicies) {
         const Policy p = effective(*row);
-        // Refused every mode change, a new file keeps what the umask left.
-        if (row->umask != kUsualUmask && (p.refused & bit(kChmod)) != 0) continue;
+        if (umask_keeps_its_mode(*row)) continue;
         for (bool old_file : {true, false}) {
             SCOPED_TRACE(std::string(row->name) +
                          (old_file ? ", existing target" : ", new target"));
@@ -753,8 +758,7 @@ TEST(DataFileFaults, ACrashAtAnyCallLeavesTheOldFileOrTheWholeNewOne) {
     cases.push_back({&kNoRenameNarrowUmask, false, true, kNone});
     for (const CrashCase &c : cases) {
         const Policy p = effective(*c.policy);
-        // Refused every mode change, a new file keeps what the umask left.
-        if (c.policy->umask != kUsualUmask && (p.refused & bit(kChmod)) != 0) continue;
+        if (umask_keeps_its_mode(*c.policy)) continue;
         SCOPED_TRACE(
             std::string(c.policy->name) + (c.old_file ? ", existing target" : ", new target") +
             (c.primed ? ", refusals known" : "") + (c.fail == kChown ? ", fchown EPERM" : ""));

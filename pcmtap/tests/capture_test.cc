@@ -345,6 +345,15 @@ class PcmCapture : public handset_test::StandInTest {
         alsa_sim_get_counts(&c);
         return c.reads_held;
     }
+    // Starts a capture toward the listener, holds the device's reads once one
+    // is under way, and stops: the capture thread is left stuck in that read.
+    void StopWithAReadHeld(Listener *listener) {
+        ASSERT_EQ(start(jni_, listener->port()), 0);
+        ASSERT_TRUE(listener->wait_bytes(5 * 1920));
+        handset_ctl_set("alsa", "read_hold", "1");
+        ASSERT_TRUE(wait_until([&] { return reads_held() == 1; }));
+        stop(jni_);
+    }
     long opened() {
         alsa_sim_counts c;
         alsa_sim_get_counts(&c);
@@ -900,11 +909,7 @@ TEST_F(PcmCapture, RestartWhileTheLastCaptureStopsWaitsAndKeepsTheChosenMode) {
 TEST_F(PcmCapture, RestartPastAReadThatNeverReturnsIsRefusedAndWorksOnceItEnds) {
     Listener listener;
     LogCapture log;
-    ASSERT_EQ(start(jni_, listener.port()), 0);
-    ASSERT_TRUE(listener.wait_bytes(5 * 1920));
-    handset_ctl_set("alsa", "read_hold", "1");
-    ASSERT_TRUE(wait_until([&] { return reads_held() == 1; }));
-    stop(jni_);
+    ASSERT_NO_FATAL_FAILURE(StopWithAReadHeld(&listener));
     log.clear();
 
     // The start runs beside the test, so that one that never returns fails
@@ -942,11 +947,7 @@ TEST_F(PcmCapture, RestartPastAReadThatNeverReturnsIsRefusedAndWorksOnceItEnds) 
 TEST_F(PcmCapture, RestartWaitsForAReadThatReturnsWithinItsWait) {
     Listener listener;
     LogCapture log;
-    ASSERT_EQ(start(jni_, listener.port()), 0);
-    ASSERT_TRUE(listener.wait_bytes(5 * 1920));
-    handset_ctl_set("alsa", "read_hold", "1");
-    ASSERT_TRUE(wait_until([&] { return reads_held() == 1; }));
-    stop(jni_);
+    ASSERT_NO_FATAL_FAILURE(StopWithAReadHeld(&listener));
     std::thread releaser([] {
         usleep(200000);  // the restart is waiting by then, or soon will be
         handset_ctl_set("alsa", "read_hold", "0");
