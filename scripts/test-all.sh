@@ -116,6 +116,10 @@ tier_preset() {  # host | asan | tsan | armhf
     # The tests that wait for a real time-out spend it asleep: they all run at
     # once beside the others, so the tier waits one time-out, not one for
     # every pair of them.
+    # GoogleTest's cases are listed before the first run (discovery writes
+    # its lists then): two ctest runs at once would both write them, and one
+    # may read a list half written and find no tests.
+    ctest --preset "$p" -N >/dev/null 2>&1
     ctest --preset "$p" -L '^timeout$' -j16 --output-junit "$txml" >"$tlog" 2>&1 &
     local tpid=$!
     ctest --preset "$p" -LE '^timeout$' -j"$JOBS" --output-junit "$xml" >"$log" 2>&1
