@@ -44,9 +44,9 @@ def problems(deliverables):
 
 # ---- the README's table -----------------------------------------------------------
 
-README_HEADER = ("| deliverable | object (class) | type | most it uses | least it still works with "
+README_HEADER = ("| deliverable | object | class | type | most it uses | least it still works with "
                  "| the vendor policy grants | `--access` grants (Landlock) |\n"
-                 "|---|---|---|---|---|---|---|\n")
+                 "|---|---|---|---|---|---|---|---|\n")
 
 
 def _perms(perms, note=None):
@@ -66,7 +66,7 @@ def readme_table(deliverables):
             policy = "the same" if "grant" not in row else _perms(row["grant"], row.get("grant_note"))
             if "via" in row:
                 policy += f" (`{row['via']}`)"
-            cells = [f"`{name}`" if i == 0 else "", f"{row['object']} ({row['class']})",
+            cells = [f"`{name}`" if i == 0 else "", row["object"], row["class"],
                      f"`{row['type']}`", _perms(row["uses"], row.get("uses_note")),
                      _perms(row["least"], row.get("least_note")), policy,
                      ("; ".join(landlock) or "nothing") if i == 0 else ""]

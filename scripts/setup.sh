@@ -21,6 +21,9 @@ HOST_PKGS=(
     android-libboringssl-dev "android-libboringssl:$NATIVE"
     android-libnativehelper-dev android-libcutils-dev
 )
+# The vendor policy's build and checks (scripts/check-sepolicy), without the
+# packages they only recommend (python3-setools would bring a plotting stack).
+POLICY_PKGS=(m4 checkpolicy secilc selinux-utils python3-setools)
 ARMHF_PKGS=(
     clang-19 lld-19 g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
     libspeexdsp-dev:armhf libssl-dev:armhf android-liblog-dev:armhf
@@ -42,6 +45,12 @@ fi
 APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 
 missing=()
+missing_policy=()
+for p in "${POLICY_PKGS[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing_policy+=("$p")
+    fi
+done
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     # Its packages are then missing below, and apt-get update reads its lists.
     "${SUDO[@]}" dpkg --add-architecture armhf
@@ -52,11 +61,16 @@ for p in "${HOST_PKGS[@]}" "${ARMHF_PKGS[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_policy[@]} -eq 0 ]; then
     exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
+echo "setup: installing ${missing[*]} ${missing_policy[*]}"
 "${APT[@]}" update -qq
-"${APT[@]}" install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    "${APT[@]}" install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ ${#missing_policy[@]} -gt 0 ]; then
+    "${APT[@]}" install -y -qq --no-install-recommends "${missing_policy[@]}" >/dev/null
+fi
 echo "setup: done"

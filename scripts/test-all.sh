@@ -16,7 +16,9 @@
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 30) from its corpus
 #   release  the optimised build of the tour and the benchmarks (compiles)
 #   checks   clang-format on every source, bpfmt on Android.bp, clang-tidy on the
-#            deliverables (scripts/check-tidy: configures the host preset, no build)
+#            deliverables (scripts/check-tidy: configures the host preset, no build),
+#            the vendor policy compiled with the platform's and checked against
+#            access.json (scripts/check-sepolicy; keeps build/sepolicy/precompiled_sepolicy)
 # TIERS="host asan" limits the run to some tiers. Each preset is built once per
 # run (log: build/logs/PRESET-build.log); when a build fails, the tier that
 # built it fails with one line naming the log, and every later tier that needs
@@ -226,9 +228,9 @@ tier_release() {
 
 tier_checks() {
     local log=$LOGDIR/checks.log np=0 nf=0 check
-    echo "== checks: format, Android.bp, clang-tidy (log: $log)"
+    echo "== checks: format, Android.bp, clang-tidy, vendor policy (log: $log)"
     : >"$log"
-    for check in check-style check-tidy; do
+    for check in check-style check-tidy check-sepolicy; do
         if scripts/$check >>"$log" 2>&1; then
             np=$((np + 1))
         else
@@ -236,7 +238,7 @@ tier_checks() {
         fi
     done
     [ "$nf" -ne 0 ] && head -n 60 "$log"
-    tier_result checks 0 "$np" "$nf" "clang-format, bpfmt, clang-tidy" "$log"
+    tier_result checks 0 "$np" "$nf" "clang-format, bpfmt, clang-tidy, vendor policy" "$log"
 }
 
 for tier in $TIERS; do
