@@ -11,6 +11,8 @@ HOST_PKGS=(
     bubblewrap default-jdk-headless openjdk-17-jdk-headless
     clang-format blueprint-tools sox valgrind python3 file binutils
     pkg-config mini-soong dpkg-dev iproute2 util-linux
+    # libseccomp for Python: the seccomp filter of scripts/sandbox-access.
+    python3-seccomp
     # The device's compiler, linker, C++ library and static analysis.
     clang-19 lld-19 clang-tidy-19 libc++-19-dev libclang-rt-19-dev
     # The device's libcrypto (BoringSSL) and AOSP's jni.h. libcutils' headers

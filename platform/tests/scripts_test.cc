@@ -305,6 +305,53 @@ TEST(SandboxRun, RestrictedAccessIsEnforcedByTheKernel) {
     }
 }
 
+// A refused call answers EACCES, as the handset's access policy does, and so
+// does any call numbered for the x32 ABI, which would otherwise name the
+// refused ones by other numbers; the calls not refused still work. Without
+// the filter an x32 number is the kernel's to answer (ENOSYS without x32).
+TEST(SandboxRun, RefusedCallsAndX32NumbersAnswerPermissionDenied) {
+    const std::string script = source_dir() + "/scripts/sandbox-run";
+    ProcessResult probe = run_process({script, "--allow", "/data:read", "--", "true"});
+    if (probe.status == 77) GTEST_SKIP() << probe.err;
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    // Prints "NAME ERRNO" for each call (0: it worked), then whether getpid
+    // (39) numbered for x32 was refused.
+    const std::string calls =
+        "import ctypes,os\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "os.chdir('/data/hdcp'); open('a', 'w').close()\n"
+        "def call(name, f, *args):\n"
+        "    ctypes.set_errno(0)\n"
+        "    print(name, 0 if f(*args) == 0 else ctypes.get_errno())\n"
+        "call('link', libc.link, b'a', b'b')\n"
+        "call('linkat', libc.linkat, -100, b'a', -100, b'd', 0)\n"
+        "call('chmod', libc.chmod, b'a', 0o600)\n"
+        "call('rename', libc.rename, b'a', b'c')\n"
+        "ctypes.set_errno(0)\n"
+        "x32 = libc.syscall(0x40000000 | 39)\n"
+        "print('x32', 'refused' if x32 == -1 and ctypes.get_errno() == 13 else 'not refused')\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"--allow", "/data/hdcp:all", "--refuse", "link,setattr"}, "link 13\nlinkat 13\nchmod 13\nrename 0\nx32 refused\n"},
+        {{"--allow", "/data/hdcp:all", "--refuse", "rename"},       "link 0\nlinkat 0\nchmod 0\nrename 13\nx32 refused\n"},
+        {{"--allow", "/data/hdcp:all"},                             "link 0\nlinkat 0\nchmod 0\nrename 0\nx32 not refused\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {script};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"--", "/usr/bin/python3", "-c", calls});
+        ProcessResult r = run_process(argv);
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
+}
+
 // A command the sandbox cannot see: its folder is named with the option that
 // binds it, instead of bwrap's bare "execvp" failure.
 TEST(SandboxRun, SaysWhenTheCommandsFolderIsNotBound) {

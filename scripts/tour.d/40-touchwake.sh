@@ -10,12 +10,12 @@ SYSINFO="$0 $1"
 attr=$2
 show() { printf "   attribute holds: "; od -An -c "$attr" | sed "s/^ *//"; }
 printf "1\n" > "$attr"; show
-echo "\$ sysinfo libtouchwake.so list";      $SYSINFO list
-echo "\$ sysinfo libtouchwake.so settable";  $SYSINFO settable
-echo "\$ sysinfo libtouchwake.so set All Disable"; $SYSINFO set All Disable; show
-echo "\$ sysinfo libtouchwake.so get All";   $SYSINFO get All
-echo "\$ sysinfo libtouchwake.so set All on  (not a value the item takes)"
+echo "\$ sysinfo touchwake.so list";      $SYSINFO list
+echo "\$ sysinfo touchwake.so settable";  $SYSINFO settable
+echo "\$ sysinfo touchwake.so set All Disable"; $SYSINFO set All Disable; show
+echo "\$ sysinfo touchwake.so get All";   $SYSINFO get All
+echo "\$ sysinfo touchwake.so set All on  (not a value the item takes)"
 $SYSINFO set All on || echo "   exit status $?"
-echo "\$ chmod 444 attribute; sysinfo libtouchwake.so list"
+echo "\$ chmod 444 attribute; sysinfo touchwake.so list"
 chmod 444 "$attr"; $SYSINFO list || echo "   exit status $?"
-' "$TOUR_BUILD/bin/sysinfo" "$TOUR_BUILD/lib/libtouchwake.so" "$attr" 2>&1
+' "$TOUR_BUILD/bin/sysinfo" "$TOUR_BUILD/lib/touchwake.so" "$attr" 2>&1

@@ -36,7 +36,7 @@ struct KnownPlugin {
     const char *values;     // the values that item takes
 };
 const KnownPlugin kKnownPlugins[] = {
-    {"libtouchwake.so", "/sys/devices/virtual/input/zivurade/zevazu_zidezir", "All",
+    {"touchwake.so", "/sys/devices/virtual/input/zivurade/zevazu_zidezir", "All",
      "Enable or Disable"},
 };
 

@@ -1,5 +1,5 @@
 // The plug-in driven through the system-information host, as a person runs
-// it: the sysinfo program and libtouchwake.so inside the device-file-system
+// it: the sysinfo program and touchwake.so inside the device-file-system
 // sandbox, as uid 1000.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@ using namespace handset_test;
 
 namespace {
 
-std::string plugin() { return binary_dir() + "/lib/libtouchwake.so"; }
+std::string plugin() { return binary_dir() + "/lib/touchwake.so"; }
 
 // Runs a shell script in a fresh sandbox; $SYSINFO runs the host on the plug-in,
 // $ATTR is the attribute.
@@ -77,7 +77,7 @@ const char kAttr[] = "/sys/devices/virtual/input/zivurade/zevazu_zidezir";
 // reason, and what provides it.
 std::string nothing_offered(const std::string &reason) {
     return "sysinfo: the plug-in offers nothing on this device\n"
-           "sysinfo: libtouchwake.so needs " +
+           "sysinfo: touchwake.so needs " +
            std::string(kAttr) + ", readable and writable: " + reason;
 }
 
@@ -114,7 +114,7 @@ TEST(SysinfoHost, NothingOfferedOutsideTheSandboxSaysWhereToRun) {
                                 " && \"$0\" \"$1\" list' " + binary_dir() + "/bin/sysinfo " +
                                 plugin();
     TempDir elsewhere;
-    for (const std::string &named : {plugin(), std::string("libtouchwake.so")}) {
+    for (const std::string &named : {plugin(), std::string("touchwake.so")}) {
         SCOPED_TRACE(named);
         std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
                                          elsewhere.path()};
