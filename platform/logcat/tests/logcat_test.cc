@@ -431,7 +431,7 @@ TEST_F(HostLog, ALongRunIsCountedOnTheWay) {
 // The numbers of the records "NNNNNN xxx..." of a tag that logcat prints.
 std::vector<long> numbers_of(const std::string &logcat_out, const std::string &tag) {
     std::vector<long> out;
-    std::string key = " " + handset_log::padded_tag(tag) + ": ";
+    std::string key = " " + tag + std::string(tag.size() < 8 ? 8 - tag.size() : 0, ' ') + ": ";
     for (const std::string &line : split_lines(logcat_out)) {
         size_t at = line.find(key);
         if (at != std::string::npos) out.push_back(atol(line.c_str() + at + key.size()));
