@@ -41,7 +41,8 @@ const char kUsage[] =
     "                  brief: priority/tag(pid)\n"
     "                  time: date, time, priority/tag(pid)\n"
     "FILTERSPEC is TAG[:PRIO] or *:PRIO, PRIO one of V D I W E F S (S: silent);\n"
-    "a bare TAG means TAG:V. Without FILTERSPECs, ANDROID_LOG_TAGS holds them.\n";
+    "a bare TAG means TAG:V, a bare * means *:D. Without FILTERSPECs,\n"
+    "ANDROID_LOG_TAGS holds them (separated by blanks, tabs or commas).\n";
 
 const int kFollowPollUs = 100 * 1000;
 
@@ -378,16 +379,16 @@ bool parse_count(const char *text, size_t *count) {
     return true;
 }
 
-}  // namespace
-
-// The formats of -v: those of liblog's names whose fields the file holds
-// as the device prints them. The file has no year, zone, uid or time finer
-// than milliseconds, so the modifiers that print them would show made-up
-// values; liblog also takes any other word as a time zone (FORMAT_MODIFIER_ZONE),
-// so a name is checked against this list, not against FORMAT_OFF.
+// The formats -v offers, named as liblog names them. liblog's modifiers would
+// print what the file does not hold (a year, a zone, a uid, time finer than
+// milliseconds) as made-up values; and liblog takes a word it does not know
+// for a time zone (FORMAT_MODIFIER_ZONE), so a name is checked against this
+// list rather than against FORMAT_OFF.
 bool known_format(AndroidLogPrintFormat format) {
     return format == FORMAT_THREADTIME || format == FORMAT_BRIEF || format == FORMAT_TIME;
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
     Options opt;
