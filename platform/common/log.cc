@@ -103,12 +103,6 @@ int open_log_file(const std::string &dir, const std::string &path) {
     return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
-// Appends the record with one write. A record that would take a non-empty
-// file beyond kFileMaxBytes first rotates it. Several processes append to the
-// same file, so the one that rotates holds the file's lock while it renames,
-// and renames only when the name still leads to the file it found full: a
-// process that found the same file full then finds it rotated and appends to
-// the new one.
 // The record's threadtime prefix, "12-12 14:13:44.123  2364  2368 D tag     : ",
 // as liblog prints it: liblog's line of the record without its text. The
 // text follows as it was logged, its lines after the first unprefixed, which
@@ -137,6 +131,12 @@ std::string threadtime_prefix(const Record &r) {
     return prefix;
 }
 
+// Appends the record with one write. A record that would take a non-empty
+// file beyond kFileMaxBytes first rotates it. Several processes append to the
+// same file, so the one that rotates holds the file's lock while it renames,
+// and renames only when the name still leads to the file it found full: a
+// process that found the same file full then finds it rotated and appends to
+// the new one.
 void append_to_log_file(const Record &r) {
     std::string dir = std::string(handset_root()) + "/" + kLogComponent;
     std::string path = dir + "/" + kLogFile;
