@@ -42,32 +42,28 @@ inline int prio_from_char(char c) {
     return hit != NULL ? ANDROID_LOG_VERBOSE + int(hit - letters) : -1;
 }
 
-// What separates the expressions of a filter string for liblog.
+// What separates the expressions of a filter string for liblog's
+// android_log_addFilterString.
 const char kFilterSeparators[] = " \t,";
 
 // Adds the filter expressions of text (ANDROID_LOG_TAGS: "TAG:PRIO" and
-// "*:PRIO" separated by blanks, tabs or commas) with liblog's
-// android_log_addFilterString, which applies them in order up to the first it
-// refuses. It does not say which: on failure the first expression that
-// android_log_addFilterRule refuses alone goes to *bad when given.
+// "*:PRIO" separated by blanks, tabs or commas) in order, up to the first one
+// that liblog refuses, whose text goes to *bad when given. This is what
+// android_log_addFilterString does, one android_log_addFilterRule for each
+// expression; that function is not called because it does not say which
+// expression it refused, and the message names it.
 inline bool add_filter_string(AndroidLogFormat *format, const char *text, std::string *bad) {
-    if (android_log_addFilterString(format, text) == 0) return true;
-    if (bad == NULL) return false;
-    *bad = text;
-    AndroidLogFormat *scratch = android_log_format_new();
-    for (const char *p = text; scratch != NULL && *p != '\0';) {
+    for (const char *p = text;;) {
         p += strspn(p, kFilterSeparators);
         size_t len = strcspn(p, kFilterSeparators);
-        if (len == 0) break;
+        if (len == 0) return true;
         std::string rule(p, len);
-        if (android_log_addFilterRule(scratch, rule.c_str()) != 0) {
-            *bad = rule;
-            break;
+        if (android_log_addFilterRule(format, rule.c_str()) != 0) {
+            if (bad != NULL) *bad = rule;
+            return false;
         }
         p += len;
     }
-    if (scratch != NULL) android_log_format_free(scratch);
-    return false;
 }
 
 }  // namespace handset_log

@@ -6,10 +6,11 @@
 //
 // Which records pass and how they print is liblog's own doing, as in a
 // handset's logcat: the filter expressions go to android_log_addFilterRule
-// and android_log_addFilterString, each record is judged by
-// android_log_shouldPrintLine and printed by android_log_formatLogLine. What
-// stays here is reading the file's text back into records, which liblog does
-// not do (it parses only the binary entries of a log device).
+// (those of ANDROID_LOG_TAGS one by one, see log_format.h), each record is
+// judged by android_log_shouldPrintLine and printed by
+// android_log_formatLogLine. What stays here is reading the file's text back
+// into records, which liblog does not do (it parses only the binary entries
+// of a log device).
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -391,7 +392,9 @@ bool known_format(AndroidLogPrintFormat format) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options opt;
+    // Never freed: liblog's android_log_format_free leaves the tags of the
+    // filter rules allocated, so the format stays reachable until exit.
+    static Options opt;
     opt.format = android_log_format_new();
     if (opt.format == NULL) {
         fputs("logcat: out of memory\n", stderr);
