@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -36,17 +37,33 @@ const char kLogFile[] = "logcat";
 // A run still going on says how many records it dropped at least this often.
 const int kRunReportSeconds = 5;
 
+// One record as the log file holds it.
+struct Record {
+    struct timespec when = {0, 0};  // CLOCK_REALTIME
+    int pid = 0;
+    int tid = 0;
+    int prio = ANDROID_LOG_INFO;
+    std::string tag;
+    std::string text;
+};
+
+// The threadtime form of the file's records, made by the constructor below;
+// only read once made, under g_runs_lock.
+AndroidLogFormat *g_file_format = NULL;
+
 // Made by the constructor below, before any record; a plain pointer, so no
-// static initialiser can run after that constructor and undo it.
-handset_log::Filter *g_stderr_filter = NULL;
+// static initialiser can run after that constructor and undo it. liblog's
+// filters, as a handset's logcat judges ANDROID_LOG_TAGS; only read once
+// made, under g_runs_lock.
+AndroidLogFormat *g_stderr_filter = NULL;
 
 // The last record of one tag written by this process, and the identical ones
 // that followed it and were dropped.
 struct Run {
-    handset_log::Record last;
+    Record last;
     int64_t last_ms = 0;        // when `last` or the latest count record was written (monotonic)
     unsigned long dropped = 0;  // identical records since then
-    handset_log::Record last_dropped;
+    Record last_dropped;
 };
 
 // Every tag's run, under g_runs_lock; made with the filter and never freed,
@@ -86,18 +103,46 @@ int open_log_file(const std::string &dir, const std::string &path) {
     return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
+// The record's threadtime prefix, "12-12 14:13:44.123  2364  2368 D tag     : ",
+// as liblog prints it: liblog's line of the record without its text. The
+// text follows as it was logged, its lines after the first unprefixed, which
+// liblog's line (one prefixed line for each line of the text) cannot hold.
+std::string threadtime_prefix(const Record &r) {
+    AndroidLogEntry entry;
+    memset(&entry, 0, sizeof entry);
+    entry.tv_sec = r.when.tv_sec;
+    entry.tv_nsec = r.when.tv_nsec;
+    entry.priority = android_LogPriority(r.prio);
+    entry.pid = r.pid;
+    entry.tid = r.tid;
+    entry.tag = r.tag.c_str();
+    entry.tagLen = r.tag.size();
+    entry.message = "";
+    entry.messageLen = 0;
+    char buf[512];
+    size_t len = 0;
+    char *line = g_file_format != NULL
+                     ? android_log_formatLogLine(g_file_format, buf, sizeof buf, &entry, &len)
+                     : NULL;
+    if (line == NULL) return r.tag + ": ";  // no memory: the record's text is kept at least
+    std::string prefix(line, len);
+    if (line != buf) free(line);
+    if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+    return prefix;
+}
+
 // Appends the record with one write. A record that would take a non-empty
 // file beyond kFileMaxBytes first rotates it. Several processes append to the
 // same file, so the one that rotates holds the file's lock while it renames,
 // and renames only when the name still leads to the file it found full: a
 // process that found the same file full then finds it rotated and appends to
 // the new one.
-void append_to_log_file(const handset_log::Record &r) {
+void append_to_log_file(const Record &r) {
     std::string dir = std::string(handset_root()) + "/" + kLogComponent;
     std::string path = dir + "/" + kLogFile;
     if (handset_root_check() != 0) return;  // said once; stderr still shows the record
     std::string previous = path + handset_log::kPreviousSuffix;
-    std::string line = handset_log::threadtime_prefix(r) + r.text + "\n";
+    std::string line = threadtime_prefix(r) + r.text + "\n";
     for (int attempt = 0;; ++attempt) {
         int fd = open_log_file(dir, path);
         if (fd < 0) {  // a state folder we may not write: said once; stderr still shows the record
@@ -127,19 +172,25 @@ void append_to_log_file(const handset_log::Record &r) {
 
 // liblog's own stderr layout ("tag P MM-DD HH:MM:SS pid tid text"), with the
 // message's trailing line feeds dropped so that they print no blank line.
-void print_on_stderr(const handset_log::Record &r) {
-    if (g_stderr_filter != NULL && !handset_log::filter_allows(*g_stderr_filter, r.prio, r.tag)) {
+void print_on_stderr(const Record &r) {
+    if (g_stderr_filter != NULL &&
+        !android_log_shouldPrintLine(g_stderr_filter, r.tag.c_str(), android_LogPriority(r.prio))) {
         return;
     }
-    std::string when = r.time.substr(0, r.time.size() - strlen(".000"));
+    struct tm tm;
+    time_t secs = r.when.tv_sec;
+    char when[32] = "";
+    if (localtime_r(&secs, &tm) == NULL) memset(&tm, 0, sizeof tm);
+    strftime(when, sizeof when, "%m-%d %H:%M:%S", &tm);
     size_t end = r.text.find_last_not_of('\n');
     std::string text = end == std::string::npos ? "" : r.text.substr(0, end + 1);
-    std::string line = r.tag + " " + handset_log::prio_char(r.prio) + " " + when + " " +
-                       std::to_string(r.pid) + " " + std::to_string(r.tid) + " " + text + "\n";
+    std::string line = r.tag + " " + handset_log::prio_char(r.prio) + " " + std::string(when) +
+                       " " + std::to_string(r.pid) + " " + std::to_string(r.tid) + " " + text +
+                       "\n";
     write_all(STDERR_FILENO, line);
 }
 
-void write_record(const handset_log::Record &r) {
+void write_record(const Record &r) {
     append_to_log_file(r);
     print_on_stderr(r);
 }
@@ -154,23 +205,21 @@ int64_t monotonic_ms() {
 // and priority at the time and thread of the last one dropped.
 void write_dropped(Run *run, int64_t now_ms) {
     if (run->dropped == 0) return;
-    handset_log::Record count = run->last_dropped;
+    Record count = run->last_dropped;
     count.text = handset_log::identical_text(run->dropped);
     write_record(count);
     run->dropped = 0;
     run->last_ms = now_ms;
 }
 
-bool identical(const handset_log::Record &a, const handset_log::Record &b) {
+bool identical(const Record &a, const Record &b) {
     return a.prio == b.prio && a.tag == b.tag && a.text == b.text;
 }
 
 void handset_logger(const struct __android_logger_data *data, const char *msg) {
     int saved_errno = errno;  // callers log a failure before they return its errno
-    handset_log::Record r;
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_REALTIME, &now);
-    r.time = handset_log::time_text(now);
+    Record r;
+    clock_gettime(CLOCK_REALTIME, &r.when);
     r.pid = int(getpid());
     r.tid = int(syscall(SYS_gettid));
     r.prio = data->priority;
@@ -216,15 +265,17 @@ void runs_unlock_in_child() {
 }
 
 void set_up_stderr_filter() {
-    handset_log::Filter *filter = new handset_log::Filter();  // lives as long as the process
-    filter->dflt = ANDROID_LOG_INFO;
+    AndroidLogFormat *filter = android_log_format_new();  // lives as long as the process
+    if (filter == NULL) return;                           // every record is shown
     const char *level = getenv("HANDSET_LOG_LEVEL");
-    if (level != NULL && strcmp(level, "debug") == 0) filter->dflt = ANDROID_LOG_DEBUG;
-    if (level != NULL && strcmp(level, "verbose") == 0) filter->dflt = ANDROID_LOG_VERBOSE;
+    const char *shown = "*:I";
+    if (level != NULL && strcmp(level, "debug") == 0) shown = "*:D";
+    if (level != NULL && strcmp(level, "verbose") == 0) shown = "*:V";
+    android_log_addFilterRule(filter, shown);
     g_stderr_filter = filter;
     const char *tags = getenv("ANDROID_LOG_TAGS");
     std::string bad;
-    if (tags != NULL && !handset_log::filter_add_all(filter, tags, &bad)) {
+    if (tags != NULL && !handset_log::add_filter_string(filter, tags, &bad)) {
         fprintf(stderr,
                 "ANDROID_LOG_TAGS: bad filter expression '%s' (and those after it) ignored\n",
                 bad.c_str());
@@ -236,6 +287,8 @@ void set_up_stderr_filter() {
 __attribute__((constructor)) void handset_init_logging() {
     g_runs = new std::map<std::string, Run>();  // lives as long as the process
     pthread_atfork(runs_lock, runs_unlock, runs_unlock_in_child);
+    g_file_format = android_log_format_new();  // lives as long as the process
+    if (g_file_format != NULL) android_log_setPrintFormat(g_file_format, FORMAT_THREADTIME);
     set_up_stderr_filter();
     handset_log_install();
 }

@@ -3,13 +3,23 @@
 // start like one continues the message of the record before it. The file
 // rotates at a fixed size: the previous file, logcat.1, holds the older
 // records and is read first.
+//
+// Which records pass and how they print is liblog's own doing, as in a
+// handset's logcat: the filter expressions go to android_log_addFilterRule
+// (those of ANDROID_LOG_TAGS one by one, see log_format.h), each record is
+// judged by android_log_shouldPrintLine and printed by
+// android_log_formatLogLine. What stays here is reading the file's text back
+// into records, which liblog does not do (it parses only the binary entries
+// of a log device).
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <log/logprint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -32,22 +42,33 @@ const char kUsage[] =
     "                  brief: priority/tag(pid)\n"
     "                  time: date, time, priority/tag(pid)\n"
     "FILTERSPEC is TAG[:PRIO] or *:PRIO, PRIO one of V D I W E F S (S: silent);\n"
-    "a bare TAG means TAG:V. Without FILTERSPECs, ANDROID_LOG_TAGS holds them.\n";
+    "a bare TAG means TAG:V, a bare * means *:D. Without FILTERSPECs,\n"
+    "ANDROID_LOG_TAGS holds them (separated by blanks, tabs or commas).\n";
 
 const int kFollowPollUs = 100 * 1000;
 
-enum Format { kThreadtime, kBrief, kTime };
+// A record of the file: its time is the writer's local time as text,
+// "MM-DD HH:MM:SS.mmm", read as the same time in UTC (see main()).
+struct Record {
+    time_t sec = 0;
+    long ms = 0;
+    int pid = 0;
+    int tid = 0;
+    int prio = ANDROID_LOG_INFO;
+    std::string tag;
+    std::string text;
+};
 
 struct Options {
     bool dump = false;
     bool clear = false;
-    Format format = kThreadtime;
     size_t tail = 0;  // -t N: only the last N records (0: all)
-    handset_log::Filter filter;
+    // liblog's filters and print format; lives as long as the process.
+    AndroidLogFormat *format = NULL;
 };
 
 // The records -t keeps until the whole log is read.
-std::deque<handset_log::Record> g_tail;
+std::deque<Record> g_tail;
 
 // "logcat: WHAT 'ARG'" (or "logcat: WHAT" without ARG), then the usage.
 int usage_error(const char *what, const char *arg) {
@@ -60,8 +81,35 @@ int usage_error(const char *what, const char *arg) {
     return 2;
 }
 
+// The time of "MM-DD HH:MM:SS.mmm" in UTC, in a leap year so that every
+// day of the year is there (liblog prints no year). False when the text
+// names no such time (month 13, 25 o'clock...): printed, it would show
+// another time than the one in the file.
+bool parse_time(const char *text, time_t *sec, long *ms) {
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    int millis = 0;
+    if (sscanf(text, "%2d-%2d %2d:%2d:%2d.%3d", &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+               &tm.tm_sec, &millis) != 6) {
+        return false;
+    }
+    tm.tm_mon -= 1;
+    tm.tm_year = 2000 - 1900;
+    struct tm want = tm;
+    time_t when = timegm(&tm);
+    struct tm back;
+    if (when == time_t(-1) || gmtime_r(&when, &back) == NULL || back.tm_mon != want.tm_mon ||
+        back.tm_mday != want.tm_mday || back.tm_hour != want.tm_hour ||
+        back.tm_min != want.tm_min || back.tm_sec != want.tm_sec) {
+        return false;
+    }
+    *sec = when;
+    *ms = millis;
+    return true;
+}
+
 // Fills r from a line that starts like a threadtime record; false otherwise.
-bool parse_record_line(const std::string &line, handset_log::Record *r) {
+bool parse_record_line(const std::string &line, Record *r) {
     static const char kTimeShape[] = "00-00 00:00:00.000";
     const size_t time_len = strlen(kTimeShape);
     if (line.size() < time_len) return false;
@@ -69,6 +117,9 @@ bool parse_record_line(const std::string &line, handset_log::Record *r) {
         bool digit = line[i] >= '0' && line[i] <= '9';
         if (kTimeShape[i] == '0' ? !digit : line[i] != kTimeShape[i]) return false;
     }
+    time_t sec = 0;
+    long ms = 0;
+    if (!parse_time(line.c_str(), &sec, &ms)) return false;
     int pid = 0, tid = 0, used = 0;
     char prio = 0;
     if (sscanf(line.c_str() + time_len, " %d %d %c %n", &pid, &tid, &prio, &used) != 3 ||
@@ -79,7 +130,8 @@ bool parse_record_line(const std::string &line, handset_log::Record *r) {
     size_t sep = line.find(": ", tag_at);
     if (handset_log::prio_from_char(prio) < 0 || sep == std::string::npos) return false;
     size_t tag_end = line.find_last_not_of(' ', sep - 1);
-    r->time = line.substr(0, time_len);
+    r->sec = sec;
+    r->ms = ms;
     r->pid = pid;
     r->tid = tid;
     r->prio = handset_log::prio_from_char(prio);
@@ -90,29 +142,37 @@ bool parse_record_line(const std::string &line, handset_log::Record *r) {
     return true;
 }
 
-// One output line per line of the message; its trailing line feeds print no
-// blank line.
-void print_record(const Options &opt, const handset_log::Record &r) {
-    std::string prefix = opt.format == kBrief  ? handset_log::brief_prefix(r)
-                         : opt.format == kTime ? handset_log::time_prefix(r)
-                                               : handset_log::threadtime_prefix(r);
-    size_t end = r.text.find_last_not_of('\n');
-    std::string text = end == std::string::npos ? "" : r.text.substr(0, end + 1);
-    std::string out;
-    size_t start = 0;
-    for (;;) {
-        size_t nl = text.find('\n', start);
-        out += prefix + text.substr(start, nl == std::string::npos ? nl : nl - start) + "\n";
-        if (nl == std::string::npos) break;
-        start = nl + 1;
+// liblog prints one line per line of the message, each with the record's
+// prefix; the last line feed ends the last line.
+void print_record(const Options &opt, const Record &r) {
+    AndroidLogEntry entry;
+    memset(&entry, 0, sizeof entry);
+    entry.tv_sec = r.sec;
+    entry.tv_nsec = r.ms * 1000000L;
+    entry.priority = android_LogPriority(r.prio);
+    entry.pid = r.pid;
+    entry.tid = r.tid;
+    entry.tag = r.tag.c_str();
+    entry.tagLen = r.tag.size();
+    entry.message = r.text.c_str();
+    entry.messageLen = r.text.size();
+    char buf[4096];
+    size_t len = 0;
+    char *line = android_log_formatLogLine(opt.format, buf, sizeof buf, &entry, &len);
+    if (line == NULL) {
+        fprintf(stderr, "logcat: out of memory for a record of %zu bytes\n", r.text.size());
+        return;
     }
-    fputs(out.c_str(), stdout);
+    fwrite(line, 1, len, stdout);
+    if (line != buf) free(line);
 }
 
 // A whole record read: printed when it passes the filters, or kept among the
 // last N with -t.
-void take_record(const Options &opt, const handset_log::Record &r) {
-    if (!handset_log::filter_allows(opt.filter, r.prio, r.tag)) return;
+void take_record(const Options &opt, const Record &r) {
+    if (!android_log_shouldPrintLine(opt.format, r.tag.c_str(), android_LogPriority(r.prio))) {
+        return;
+    }
     if (opt.tail == 0) {
         print_record(opt, r);
         return;
@@ -126,12 +186,12 @@ struct Reader {
     int fd = -1;
     off_t offset = 0;
     std::string partial;  // an unfinished line at the end of what was read
-    handset_log::Record record;
+    Record record;
     bool have_record = false;
 };
 
 void take_line(const Options &opt, Reader *rd, const std::string &line) {
-    handset_log::Record next;
+    Record next;
     if (parse_record_line(line, &next)) {
         if (rd->have_record) take_record(opt, rd->record);
         rd->record = next;
@@ -303,7 +363,7 @@ int show_log(const Options &opt) {
             open_errno = errno;
         }
     }
-    for (const handset_log::Record &r : g_tail) print_record(opt, r);
+    for (const Record &r : g_tail) print_record(opt, r);
     fflush(stdout);
     if (rd.fd >= 0) close(rd.fd);
     return rc;
@@ -320,10 +380,27 @@ bool parse_count(const char *text, size_t *count) {
     return true;
 }
 
+// The formats -v offers, named as liblog names them. liblog's modifiers would
+// print what the file does not hold (a year, a zone, a uid, time finer than
+// milliseconds) as made-up values; and liblog takes a word it does not know
+// for a time zone (FORMAT_MODIFIER_ZONE), so a name is checked against this
+// list rather than against FORMAT_OFF.
+bool known_format(AndroidLogPrintFormat format) {
+    return format == FORMAT_THREADTIME || format == FORMAT_BRIEF || format == FORMAT_TIME;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options opt;
+    // Never freed: liblog's android_log_format_free leaves the tags of the
+    // filter rules allocated, so the format stays reachable until exit.
+    static Options opt;
+    opt.format = android_log_format_new();
+    if (opt.format == NULL) {
+        fputs("logcat: out of memory\n", stderr);
+        return 1;
+    }
+    android_log_setPrintFormat(opt.format, FORMAT_THREADTIME);
     bool silent_default = false;
     static const struct option kLong[] = {{"help", no_argument, NULL, 'h'}, {NULL, 0, NULL, 0}};
     int c = 0;
@@ -344,17 +421,12 @@ int main(int argc, char **argv) {
                     return usage_error("-t needs a number of records (1 or more), not", optarg);
                 }
                 break;
-            case 'v':
-                if (strcmp(optarg, "threadtime") == 0) {
-                    opt.format = kThreadtime;
-                } else if (strcmp(optarg, "brief") == 0) {
-                    opt.format = kBrief;
-                } else if (strcmp(optarg, "time") == 0) {
-                    opt.format = kTime;
-                } else {
-                    return usage_error("unknown format", optarg);
-                }
+            case 'v': {
+                AndroidLogPrintFormat format = android_log_formatFromString(optarg);
+                if (!known_format(format)) return usage_error("unknown format", optarg);
+                android_log_setPrintFormat(opt.format, format);
                 break;
+            }
             case 'h':
                 fputs(kUsage, stdout);
                 return 0;
@@ -369,19 +441,23 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (silent_default) opt.filter.dflt = ANDROID_LOG_SILENT;
+    if (silent_default) android_log_addFilterRule(opt.format, "*:S");
     if (optind < argc) {
         for (int i = optind; i < argc; ++i) {
-            if (!handset_log::filter_add(&opt.filter, argv[i])) {
+            if (android_log_addFilterRule(opt.format, argv[i]) != 0) {
                 return usage_error("bad filter expression", argv[i]);
             }
         }
     } else if (getenv("ANDROID_LOG_TAGS") != NULL) {
         std::string bad;
-        if (!handset_log::filter_add_all(&opt.filter, getenv("ANDROID_LOG_TAGS"), &bad)) {
+        if (!handset_log::add_filter_string(opt.format, getenv("ANDROID_LOG_TAGS"), &bad)) {
             return usage_error("bad filter expression in ANDROID_LOG_TAGS:", bad.c_str());
         }
     }
     if (opt.clear) return clear_log();
+    // The file's times are the writers' local times as text; read and printed
+    // as UTC they come out as they stand, whatever this process's zone.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     return show_log(opt);
 }

@@ -149,6 +149,13 @@ TEST_F(HostLog, LogcatFiltersAndFormats) {
         {{"-d", "-v", "brief", "*:W"},       NULL,        "W/tagB    ( 2364): blank after \nE/a_long_tag_name(  900): failed: 5\n"},
         {{"-d", "-v", "time", "*:W"},        NULL,        "12-12 14:13:44.200 W/tagB    ( 2364): blank after \n12-12 14:13:45.001 E/a_long_tag_name(  900): failed: 5\n"},
         {{"-v", "time", "-t", "1", "-s", "tagA"},  NULL,        "12-12 14:13:44.125 D/tagA    ( 2364): two\n12-12 14:13:44.125 D/tagA    ( 2364): lines\n"},
+        // Expressions as a handset's logcat takes them: a bare "*" is "*:D", a
+        // priority may be a digit or have more after its letter, commas
+        // separate the expressions of ANDROID_LOG_TAGS.
+        {{"-d", "*"},                        NULL,        kStarted + kTwo + kLines + kBlank + kFailed},
+        {{"-d", "tagA:3", "*:S"},            NULL,        kStarted + kTwo + kLines},
+        {{"-d", "tagB:Warn", "*:S"},         NULL,        kBlank},
+        {{"-d"},                             "tagA:D,*:S", kStarted + kTwo + kLines},
     };
     // clang-format on
     root_.write("log/logcat", kLog);
@@ -191,6 +198,9 @@ TEST_F(HostLog, LogcatClearsAndRefusesWhatItDoesNotKnow) {
         {{"-d", "tagA:X"},      "logcat: bad filter expression 'tagA:X'"},
         {{"-d", "tagA:"},       "logcat: bad filter expression 'tagA:'"},
         {{"-d", ":W"},          "logcat: bad filter expression ':W'"},
+        {{"-d", "a:b:W"},       "logcat: bad filter expression 'a:b:W'"},
+        {{"-d", "-v", "bogus"}, "logcat: unknown format 'bogus'"},
+        {{"-d", "-v", "usec"},  "logcat: unknown format 'usec'"},
         {{"-x"},                "logcat: unknown option '-x'"},
         {{"--long"},            "logcat: unknown option '--long'"},
         {{"-v"},                "logcat: option -v needs a value"},
@@ -210,6 +220,47 @@ TEST_F(HostLog, LogcatClearsAndRefusesWhatItDoesNotKnow) {
     r = run("logcat", {"-d"}, {"ANDROID_LOG_TAGS=*:Q"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("'*:Q'"), std::string::npos) << r.err;
+}
+
+// Each line of a message prints with the record's prefix, the last line feed
+// ending the last line (two leave one line with no text); the times print as
+// the file holds them whatever the zone logcat runs in, the 29th of February
+// included; a line whose time is no time at all is text of the record before.
+TEST_F(HostLog, LogcatPrintsEveryLineOfAMessageAtItsTime) {
+    root_.write("log/logcat",
+                "12-12 14:13:44.123  2364  2364 I tagC    : two feeds\n"
+                "\n"
+                "\n"
+                "02-29 23:59:59.999  2364  2365 W tagC    : leap day\n"
+                "13-40 25:00:00.000  2364  2365 W tagC    : no time\n"
+                "01-01 00:00:00.000  2364  2365 E tagC    : \n");
+    struct Case {
+        std::vector<std::string> args;
+        const char *tz;
+        std::string out;
+    };
+    const std::string threadtime =
+        "12-12 14:13:44.123  2364  2364 I tagC    : two feeds\n"
+        "12-12 14:13:44.123  2364  2364 I tagC    : \n"
+        "02-29 23:59:59.999  2364  2365 W tagC    : leap day\n"
+        "02-29 23:59:59.999  2364  2365 W tagC    : 13-40 25:00:00.000  2364  2365 W tagC    : no "
+        "time\n"
+        "01-01 00:00:00.000  2364  2365 E tagC    : \n";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"-d"},                  "UTC0",                threadtime},
+        {{"-d"},                  "EST5EDT,M3.2.0,M11.1.0", threadtime},
+        {{"-d"},                  "Asia/Kolkata",        threadtime},
+        {{"-d", "-v", "brief"},   "EST5",                "I/tagC    ( 2364): two feeds\nI/tagC    ( 2364): \nW/tagC    ( 2364): leap day\nW/tagC    ( 2364): 13-40 25:00:00.000  2364  2365 W tagC    : no time\nE/tagC    ( 2364): \n"},
+        {{"-d", "-v", "time", "*:E"}, "EST5",            "01-01 00:00:00.000 E/tagC    ( 2364): \n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        ProcessResult r = run("logcat", c.args, {std::string("TZ=") + c.tz});
+        std::string what = ::testing::PrintToString(c.args) + " TZ=" + c.tz;
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+    }
 }
 
 // A log that cannot be written or read: a program on the stand-ins says so
@@ -300,6 +351,7 @@ TEST_F(HostLog, StderrFollowsTheLevelAndAndroidLogTags) {
         {{"ANDROID_LOG_TAGS=tagA:D *:S"},           {"tagA D debug", "tagA I info"}},
         {{"ANDROID_LOG_TAGS=tagB:S"},               {"tagA I info"}},
         {{"HANDSET_LOG_LEVEL=debug", "ANDROID_LOG_TAGS=tagA:I"}, {"tagA I info", "tagB W warn", "tagB E error"}},
+        {{"ANDROID_LOG_TAGS=tagA:D,*:S"},           {"tagA D debug", "tagA I info"}},
     };
     // clang-format on
     const std::vector<std::string> records = {"D", "tagA", "debug", "I", "tagA", "info\n",
@@ -377,6 +429,20 @@ std::string stderr_record(const std::string &line) {
     return prio + " " + tag + ": " + text;
 }
 
+// A bad expression in ANDROID_LOG_TAGS is named on stderr; the ones before
+// it filter, the ones after it are ignored.
+TEST_F(HostLog, StderrSaysABadAndroidLogTagsExpression) {
+    ProcessResult r = run("log_probe", {"D", "tagA", "debug", "W", "tagB", "warn"},
+                          {"ANDROID_LOG_TAGS=tagA:D,*:Q tagB:S"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0],
+              "ANDROID_LOG_TAGS: bad filter expression '*:Q' (and those after it) ignored");
+    EXPECT_EQ(stderr_record(lines[1]), "D tagA: debug");
+    EXPECT_EQ(stderr_record(lines[2]), "W tagB: warn");
+}
+
 // A run of identical records (priority, tag and text) of one process and tag
 // is written once; when a different record of the tag comes, or the process
 // exits, one record of the tag says how many were dropped. Records of other
@@ -431,7 +497,7 @@ TEST_F(HostLog, ALongRunIsCountedOnTheWay) {
 // The numbers of the records "NNNNNN xxx..." of a tag that logcat prints.
 std::vector<long> numbers_of(const std::string &logcat_out, const std::string &tag) {
     std::vector<long> out;
-    std::string key = " " + handset_log::padded_tag(tag) + ": ";
+    std::string key = " " + tag + std::string(tag.size() < 8 ? 8 - tag.size() : 0, ' ') + ": ";
     for (const std::string &line : split_lines(logcat_out)) {
         size_t at = line.find(key);
         if (at != std::string::npos) out.push_back(atol(line.c_str() + at + key.size()));
