@@ -14,8 +14,10 @@ namespace {
 
 class PropsTool : public StandInTest {
   protected:
+    // Without a login session's runtime folder, so that the person's own
+    // state folder the tools name is /tmp/handset-<uid> in every shell.
     ProcessResult tool(const char *name, const std::vector<std::string> &args) {
-        return run_program(name, args);
+        return run_program(name, args, {"XDG_RUNTIME_DIR="});
     }
 };
 
