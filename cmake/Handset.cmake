@@ -116,7 +116,8 @@ endfunction()
 #                           [ARGS ...])
 # A GoogleTest executable that runs inside the device-file-system sandbox
 # (fresh tmpfs root laid out like the handset; scripts/sandbox-run). With
-# UID1000 it runs as uid 1000 so that file permission bits apply.
+# UID1000 it runs as uid 1000 so that file permission bits apply. Its main
+# refuses to start outside the sandbox (the ctest test has its name).
 function(handset_add_sandbox_gtest name)
     if(NOT HANDSET_BUILD_TESTS)
         return()
@@ -124,7 +125,7 @@ function(handset_add_sandbox_gtest name)
     cmake_parse_arguments(A "UID1000" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} handset_testsupport GTest::gtest
-                                          GTest::gtest_main Threads::Threads)
+                                          handset_sandbox_main Threads::Threads)
     if(A_DEPENDS)
         add_dependencies(${name} ${A_DEPENDS})
     endif()

@@ -117,6 +117,59 @@ TEST(Sandbox, DeviceLayoutAndUid) {
     EXPECT_EQ(r.out, "1000\nok\n");
 }
 
+// A test program that works on the handset's own paths starts its tests only
+// inside the sandbox; anywhere else it gives one line, the ctest command that
+// runs it, before any test or output. A fresh tmpfs root is not the sandbox
+// without sandbox-run's marker on it, nor with the marker on another tmpfs.
+TEST(Sandbox, DeviceTestProgramsStartOnlyInsideIt) {
+    TempDir dir;
+    const std::string ran = dir.path() + "/ran";
+    const std::string refusal =
+        "sandbox_guard_probe: not started outside its sandbox: its tests work on the handset's "
+        "paths under /data and /sys and would change this machine's own; run it with: ctest "
+        "--test-dir " +
+        binary_dir() + " -R '^sandbox_guard_probe$' --output-on-failure\n";
+    std::vector<std::string> sandbox = sandbox_prefix(false);
+    sandbox.insert(sandbox.end() - 1, {"--bind", dir.path()});
+    // clang-format off
+    const std::vector<std::string> fresh_root = {
+        "bwrap", "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
+        "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
+        "--ro-bind", "/etc", "/etc", "--proc", "/proc", "--dev", "/dev",
+        "--bind", binary_dir(), binary_dir(), "--bind", dir.path(), dir.path()};
+    // clang-format on
+    std::vector<std::string> marker_elsewhere = fresh_root;
+    marker_elsewhere.insert(marker_elsewhere.end(), {"--tmpfs", "/run", "--dir", kSandboxMarker});
+    // clang-format off
+    struct Case { std::string how; std::vector<std::string> prefix; std::string arg; int status; bool runs; std::string out; std::string err; } cases[] = {
+        {"run directly",                   {},               "",                   2, false, "",                             refusal},
+        {"listing its tests",              {},               "--gtest_list_tests", 0, false, "SandboxGuardProbe.\n  Runs\n", ""},
+        {"in sandbox-run",                 sandbox,          "",                   0, true,  "",                             ""},
+        {"on a fresh root with no marker", fresh_root,       "",                   2, false, "",                             refusal},
+        {"marker on a tmpfs of its own",   marker_elsewhere, "",                   2, false, "",                             refusal},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        unlink(ran.c_str());
+        std::vector<std::string> argv = c.prefix;
+        if (!c.prefix.empty() && c.prefix.front() == "bwrap") argv.push_back("--");
+        std::vector<std::string> emulator = emulator_prefix();
+        argv.insert(argv.end(), emulator.begin(), emulator.end());
+        argv.push_back(program_path("sandbox_guard_probe"));
+        if (!c.arg.empty()) argv.push_back(c.arg);
+        ProcessResult r = run_process(argv, {"SANDBOX_PROBE_FILE=" + ran});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(access(ran.c_str(), F_OK) == 0, c.runs);
+        if (c.runs) {
+            EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
 // Without --uid1000 the command runs as the caller: root, or a user with sudo.
 TEST(Sandbox, FreshRootEachTime) {
     std::vector<std::string> argv = sandbox_prefix(false);
