@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -168,6 +170,55 @@ TEST(Sandbox, DeviceTestProgramsStartOnlyInsideIt) {
             EXPECT_EQ(r.err, c.err);
         }
     }
+}
+
+// The names of the tests that ctest's files of a build folder (and of its
+// subfolders) add with sandbox-run in their command, and of those among them
+// whose environment lacks the build's own state folder.
+void sandbox_tests_of(const std::string &dir, const std::string &root_entry,
+                      std::vector<std::string> *all, std::vector<std::string> *without_root) {
+    std::istringstream in(read_file(dir + "/CTestTestfile.cmake"));
+    std::vector<std::string> pending;
+    for (std::string line; std::getline(in, line);) {
+        const std::string add = "add_test([=[";
+        const std::string props = "set_tests_properties([=[";
+        const std::string sub = "subdirs(\"";
+        if (line.rfind(add, 0) == 0 && line.find("/scripts/sandbox-run\"") != std::string::npos) {
+            std::string name = line.substr(add.size(), line.find("]=]") - add.size());
+            all->push_back(name);
+            pending.push_back(name);
+        } else if (line.rfind(props, 0) == 0) {
+            std::string name = line.substr(props.size(), line.find("]=]") - props.size());
+            auto it = std::find(pending.begin(), pending.end(), name);
+            if (it == pending.end()) continue;
+            pending.erase(it);
+            const std::string key = " ENVIRONMENT \"";
+            size_t from = line.find(key);
+            from = from == std::string::npos ? line.size() : from + key.size();
+            std::string value = line.substr(from, line.find('"', from) - from);
+            if ((";" + value + ";").find(";" + root_entry + ";") == std::string::npos) {
+                without_root->push_back(name);
+            }
+        } else if (line.rfind(sub, 0) == 0) {
+            std::string folder = line.substr(sub.size(), line.find('"', sub.size()) - sub.size());
+            sandbox_tests_of(folder[0] == '/' ? folder : dir + "/" + folder, root_entry, all,
+                             without_root);
+        }
+    }
+    without_root->insert(without_root->end(), pending.begin(), pending.end());
+}
+
+// sandbox-run binds the stand-ins' state folder into the sandbox, the
+// person's own unless HANDSET_ROOT says otherwise: every test of the build
+// that runs it gives it the build's own.
+TEST(Sandbox, EveryTestOfTheBuildGivesItTheBuildsStateFolder) {
+    std::vector<std::string> all;
+    std::vector<std::string> without_root;
+    sandbox_tests_of(binary_dir(), "HANDSET_ROOT=" + binary_dir() + "/test-root", &all,
+                     &without_root);
+    EXPECT_NE(all, std::vector<std::string>{})
+        << "no test of " << binary_dir() << " runs sandbox-run";
+    EXPECT_EQ(without_root, std::vector<std::string>{});
 }
 
 // Without --uid1000 the command runs as the caller: root, or a user with sudo.
