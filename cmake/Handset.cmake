@@ -161,7 +161,8 @@ endfunction()
 
 # handset_add_fuzzer(NAME SOURCES ... [LIBS ...] [DEFINITIONS ...] CORPUS DIR)
 # A libFuzzer target (only in a clang build with HANDSET_BUILD_FUZZERS). A
-# ctest test replays its corpus; scripts/run-fuzzers runs each for a while.
+# ctest test replays its corpus (on the test build's state folder, like every
+# test); scripts/run-fuzzers runs each for a while.
 # DEFINITIONS are compile definitions of the host build only (the device's
 # cc_fuzz of the same name leaves them out), e.g. HANDSET_HOST_STANDINS for
 # checks that hold only against the host stand-ins.
@@ -180,7 +181,8 @@ function(handset_add_fuzzer name)
     endif()
     add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${A_CORPUS})
     handset_labels(labels fuzz)
-    set_tests_properties(${name}_corpus PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "${labels}" TIMEOUT 300
+                         ENVIRONMENT "HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root")
     set_property(GLOBAL APPEND PROPERTY HANDSET_FUZZERS "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}")
 endfunction()
 

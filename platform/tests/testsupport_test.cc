@@ -173,20 +173,25 @@ TEST(Sandbox, DeviceTestProgramsStartOnlyInsideIt) {
 }
 
 // The names of the tests that ctest's files of a build folder (and of its
-// subfolders) add with sandbox-run in their command, and of those among them
-// whose environment lacks the build's own state folder.
-void sandbox_tests_of(const std::string &dir, const std::string &root_entry,
-                      std::vector<std::string> *all, std::vector<std::string> *without_root) {
+// subfolders) add to run sandbox-run or a program of the build (not a check
+// script that reads a program's file), and of those among them that give it
+// no state folder of the build's own: none in their environment, none set by
+// their command.
+void state_folder_tests_of(const std::string &dir, const std::string &root_entry,
+                           std::vector<std::string> *all, std::vector<std::string> *without_root) {
     std::istringstream in(read_file(dir + "/CTestTestfile.cmake"));
     std::vector<std::string> pending;
     for (std::string line; std::getline(in, line);) {
         const std::string add = "add_test([=[";
         const std::string props = "set_tests_properties([=[";
         const std::string sub = "subdirs(\"";
-        if (line.rfind(add, 0) == 0 && line.find("/scripts/sandbox-run\"") != std::string::npos) {
+        const std::string check = "]=] \"" + source_dir() + "/scripts/check-";
+        if (line.rfind(add, 0) == 0 && line.find(check) == std::string::npos &&
+            (line.find("/scripts/sandbox-run\"") != std::string::npos ||
+             line.find("\"" + binary_dir() + "/bin/") != std::string::npos)) {
             std::string name = line.substr(add.size(), line.find("]=]") - add.size());
             all->push_back(name);
-            pending.push_back(name);
+            if (line.find("HANDSET_ROOT=") == std::string::npos) pending.push_back(name);
         } else if (line.rfind(props, 0) == 0) {
             std::string name = line.substr(props.size(), line.find("]=]") - props.size());
             auto it = std::find(pending.begin(), pending.end(), name);
@@ -201,23 +206,23 @@ void sandbox_tests_of(const std::string &dir, const std::string &root_entry,
             }
         } else if (line.rfind(sub, 0) == 0) {
             std::string folder = line.substr(sub.size(), line.find('"', sub.size()) - sub.size());
-            sandbox_tests_of(folder[0] == '/' ? folder : dir + "/" + folder, root_entry, all,
-                             without_root);
+            state_folder_tests_of(folder[0] == '/' ? folder : dir + "/" + folder, root_entry, all,
+                                  without_root);
         }
     }
     without_root->insert(without_root->end(), pending.begin(), pending.end());
 }
 
-// sandbox-run binds the stand-ins' state folder into the sandbox, the
-// person's own unless HANDSET_ROOT says otherwise: every test of the build
-// that runs it gives it the build's own.
-TEST(Sandbox, EveryTestOfTheBuildGivesItTheBuildsStateFolder) {
+// A program on the stand-ins without HANDSET_ROOT uses the person's own state
+// folder (sandbox-run binds it into the sandbox): every test of the build
+// that runs one gives it the build's own.
+TEST(Sandbox, EveryTestOfTheBuildRunsOnTheBuildsStateFolder) {
     std::vector<std::string> all;
     std::vector<std::string> without_root;
-    sandbox_tests_of(binary_dir(), "HANDSET_ROOT=" + binary_dir() + "/test-root", &all,
-                     &without_root);
+    state_folder_tests_of(binary_dir(), "HANDSET_ROOT=" + binary_dir() + "/test-root", &all,
+                          &without_root);
     EXPECT_NE(all, std::vector<std::string>{})
-        << "no test of " << binary_dir() << " runs sandbox-run";
+        << "no test of " << binary_dir() << " runs a program of the build";
     EXPECT_EQ(without_root, std::vector<std::string>{});
 }
 
