@@ -159,8 +159,8 @@ std::string source_dir();
 
 // Whether this process runs inside the device-file-system sandbox: its root is
 // a tmpfs holding the marker folder kSandboxMarker that scripts/sandbox-run
-// lays there. A variable, or a marker made by hand on a machine's own root,
-// proves nothing.
+// lays there. No variable is trusted, nor a marker on a root that is not a
+// tmpfs or on a tmpfs of its own (a machine's /run).
 extern const char kSandboxMarker[];
 bool in_device_sandbox();
 
