@@ -116,7 +116,8 @@ endfunction()
 #                           [ARGS ...])
 # A GoogleTest executable that runs inside the device-file-system sandbox
 # (fresh tmpfs root laid out like the handset; scripts/sandbox-run). With
-# UID1000 it runs as uid 1000 so that file permission bits apply.
+# UID1000 it runs as uid 1000 so that file permission bits apply. Its main
+# refuses to start outside the sandbox (the ctest test has its name).
 function(handset_add_sandbox_gtest name)
     if(NOT HANDSET_BUILD_TESTS)
         return()
@@ -124,7 +125,7 @@ function(handset_add_sandbox_gtest name)
     cmake_parse_arguments(A "UID1000" "" "SOURCES;LIBS;DEPENDS;ARGS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} handset_testsupport GTest::gtest
-                                          GTest::gtest_main Threads::Threads)
+                                          handset_sandbox_main Threads::Threads)
     if(A_DEPENDS)
         add_dependencies(${name} ${A_DEPENDS})
     endif()
@@ -160,7 +161,8 @@ endfunction()
 
 # handset_add_fuzzer(NAME SOURCES ... [LIBS ...] [DEFINITIONS ...] CORPUS DIR)
 # A libFuzzer target (only in a clang build with HANDSET_BUILD_FUZZERS). A
-# ctest test replays its corpus; scripts/run-fuzzers runs each for a while.
+# ctest test replays its corpus (on the test build's state folder, like every
+# test); scripts/run-fuzzers runs each for a while.
 # DEFINITIONS are compile definitions of the host build only (the device's
 # cc_fuzz of the same name leaves them out), e.g. HANDSET_HOST_STANDINS for
 # checks that hold only against the host stand-ins.
@@ -179,7 +181,8 @@ function(handset_add_fuzzer name)
     endif()
     add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${A_CORPUS})
     handset_labels(labels fuzz)
-    set_tests_properties(${name}_corpus PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "${labels}" TIMEOUT 300
+                         ENVIRONMENT "HANDSET_ROOT=${CMAKE_BINARY_DIR}/test-root")
     set_property(GLOBAL APPEND PROPERTY HANDSET_FUZZERS "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}")
 endfunction()
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -115,6 +117,113 @@ TEST(Sandbox, DeviceLayoutAndUid) {
     ProcessResult r = run_process(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1000\nok\n");
+}
+
+// A test program that works on the handset's own paths starts its tests only
+// inside the sandbox; anywhere else it gives one line, the ctest command that
+// runs it, before any test or output. A fresh tmpfs root is not the sandbox
+// without sandbox-run's marker on it, nor with the marker on another tmpfs.
+TEST(Sandbox, DeviceTestProgramsStartOnlyInsideIt) {
+    TempDir dir;
+    const std::string ran = dir.path() + "/ran";
+    const std::string refusal =
+        "sandbox_guard_probe: not started outside its sandbox: its tests work on the handset's "
+        "paths under /data and /sys and would change this machine's own; run it with: ctest "
+        "--test-dir " +
+        binary_dir() + " -R '^sandbox_guard_probe$' --output-on-failure\n";
+    std::vector<std::string> sandbox = sandbox_prefix(false);
+    sandbox.insert(sandbox.end() - 1, {"--bind", dir.path()});
+    // clang-format off
+    const std::vector<std::string> fresh_root = {
+        "bwrap", "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
+        "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
+        "--ro-bind", "/etc", "/etc", "--proc", "/proc", "--dev", "/dev",
+        "--bind", binary_dir(), binary_dir(), "--bind", dir.path(), dir.path()};
+    // clang-format on
+    std::vector<std::string> marker_elsewhere = fresh_root;
+    marker_elsewhere.insert(marker_elsewhere.end(), {"--tmpfs", "/run", "--dir", kSandboxMarker});
+    // clang-format off
+    struct Case { std::string how; std::vector<std::string> prefix; std::string arg; int status; bool runs; std::string out; std::string err; } cases[] = {
+        {"run directly",                   {},               "",                   2, false, "",                             refusal},
+        {"listing its tests",              {},               "--gtest_list_tests", 0, false, "SandboxGuardProbe.\n  Runs\n", ""},
+        {"in sandbox-run",                 sandbox,          "",                   0, true,  "",                             ""},
+        {"on a fresh root with no marker", fresh_root,       "",                   2, false, "",                             refusal},
+        {"marker on a tmpfs of its own",   marker_elsewhere, "",                   2, false, "",                             refusal},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        unlink(ran.c_str());
+        std::vector<std::string> argv = c.prefix;
+        if (!c.prefix.empty() && c.prefix.front() == "bwrap") argv.push_back("--");
+        std::vector<std::string> emulator = emulator_prefix();
+        argv.insert(argv.end(), emulator.begin(), emulator.end());
+        argv.push_back(program_path("sandbox_guard_probe"));
+        if (!c.arg.empty()) argv.push_back(c.arg);
+        ProcessResult r = run_process(argv, {"SANDBOX_PROBE_FILE=" + ran});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(access(ran.c_str(), F_OK) == 0, c.runs);
+        if (c.runs) {
+            EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+// The names of the tests that ctest's files of a build folder (and of its
+// subfolders) add to run sandbox-run or a program of the build (not a check
+// script that reads a program's file), and of those among them that give it
+// no state folder of the build's own: none in their environment, none set by
+// their command.
+void state_folder_tests_of(const std::string &dir, const std::string &root_entry,
+                           std::vector<std::string> *all, std::vector<std::string> *without_root) {
+    std::istringstream in(read_file(dir + "/CTestTestfile.cmake"));
+    std::vector<std::string> pending;
+    for (std::string line; std::getline(in, line);) {
+        const std::string add = "add_test([=[";
+        const std::string props = "set_tests_properties([=[";
+        const std::string sub = "subdirs(\"";
+        const std::string check = "]=] \"" + source_dir() + "/scripts/check-";
+        if (line.rfind(add, 0) == 0 && line.find(check) == std::string::npos &&
+            (line.find("/scripts/sandbox-run\"") != std::string::npos ||
+             line.find("\"" + binary_dir() + "/bin/") != std::string::npos)) {
+            std::string name = line.substr(add.size(), line.find("]=]") - add.size());
+            all->push_back(name);
+            if (line.find("HANDSET_ROOT=") == std::string::npos) pending.push_back(name);
+        } else if (line.rfind(props, 0) == 0) {
+            std::string name = line.substr(props.size(), line.find("]=]") - props.size());
+            auto it = std::find(pending.begin(), pending.end(), name);
+            if (it == pending.end()) continue;
+            pending.erase(it);
+            const std::string key = " ENVIRONMENT \"";
+            size_t from = line.find(key);
+            from = from == std::string::npos ? line.size() : from + key.size();
+            std::string value = line.substr(from, line.find('"', from) - from);
+            if ((";" + value + ";").find(";" + root_entry + ";") == std::string::npos) {
+                without_root->push_back(name);
+            }
+        } else if (line.rfind(sub, 0) == 0) {
+            std::string folder = line.substr(sub.size(), line.find('"', sub.size()) - sub.size());
+            state_folder_tests_of(folder[0] == '/' ? folder : dir + "/" + folder, root_entry, all,
+                                  without_root);
+        }
+    }
+    without_root->insert(without_root->end(), pending.begin(), pending.end());
+}
+
+// A program on the stand-ins without HANDSET_ROOT uses the person's own state
+// folder (sandbox-run binds it into the sandbox): every test of the build
+// that runs one gives it the build's own.
+TEST(Sandbox, EveryTestOfTheBuildRunsOnTheBuildsStateFolder) {
+    std::vector<std::string> all;
+    std::vector<std::string> without_root;
+    state_folder_tests_of(binary_dir(), "HANDSET_ROOT=" + binary_dir() + "/test-root", &all,
+                          &without_root);
+    EXPECT_NE(all, std::vector<std::string>{})
+        << "no test of " << binary_dir() << " runs a program of the build";
+    EXPECT_EQ(without_root, std::vector<std::string>{});
 }
 
 // Without --uid1000 the command runs as the caller: root, or a user with sudo.

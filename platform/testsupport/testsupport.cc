@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <stdexcept>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 #include "logcapture_format.h"
 #include "temp_dir.h"
 
@@ -297,6 +300,36 @@ std::string binary_dir() {
 std::string source_dir() {
     const char *d = getenv("HANDSET_SOURCE_DIR");
     return d ? d : HANDSET_SOURCE_DIR_DEFAULT;
+}
+
+const char kSandboxMarker[] = "/run/handset-sandbox";
+
+bool in_device_sandbox() {
+    // Only stat and statfs: under restricted access the root may not be read.
+    const long kTmpfsMagic = 0x01021994;
+    struct statfs fs_root;
+    struct stat root;
+    struct stat marker;
+    return statfs("/", &fs_root) == 0 && static_cast<long>(fs_root.f_type) == kTmpfsMagic &&
+           stat("/", &root) == 0 && lstat(kSandboxMarker, &marker) == 0 &&
+           S_ISDIR(marker.st_mode) && marker.st_dev == root.st_dev;
+}
+
+std::string sandbox_refusal(const std::string &program) {
+    const std::string name = program.substr(program.rfind('/') + 1);
+    return name +
+           ": not started outside its sandbox: its tests work on the handset's paths under /data "
+           "and /sys and would change this machine's own; run it with: ctest --test-dir " +
+           handset::shell_word(binary_dir()) + " -R " + handset::shell_word("^" + name + "$") +
+           " --output-on-failure";
+}
+
+void require_device_sandbox(const std::string &program) {
+    if (in_device_sandbox()) return;
+    const std::string line = sandbox_refusal(program) + "\n";
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+    _exit(2);
 }
 
 std::string program_path(const std::string &name) { return binary_dir() + "/bin/" + name; }

@@ -157,6 +157,22 @@ std::vector<std::string> sandbox_prefix(bool uid1000);
 std::string binary_dir();
 std::string source_dir();
 
+// Whether this process runs inside the device-file-system sandbox: its root is
+// a tmpfs holding the marker folder kSandboxMarker that scripts/sandbox-run
+// lays there. No variable is trusted, nor a marker on a root that is not a
+// tmpfs or on a tmpfs of its own (a machine's /run).
+extern const char kSandboxMarker[];
+bool in_device_sandbox();
+
+// The one line a test program that works on the handset's own paths (/data,
+// /sys) gives when started outside the sandbox: the ctest command of this
+// build that runs it inside (its ctest test has the program's name).
+std::string sandbox_refusal(const std::string &program);
+
+// Unless in_device_sandbox(), ends the process with sandbox_refusal() on
+// stderr, exit status 2. The main of those programs calls it before any test.
+void require_device_sandbox(const std::string &program);
+
 }  // namespace handset_test
 
 #endif
