@@ -65,13 +65,26 @@ FILE *create_output(const char *dir, const char *name) {
     return f;
 }
 
+// Writes one output file whole: the header when asked, then the data. A file
+// that is not written whole (a full disk, a failed write or close) is said in
+// one ERROR line naming it; the self-test goes on with the next file.
 void write_output(const char *dir, const char *name, const uint8_t *data, size_t len,
                   bool with_header, uint32_t channels, uint32_t rate, uint32_t bits) {
     FILE *f = create_output(dir, name);
     if (f == NULL) return;
-    if (with_header) write_wav_header(f, channels, rate, bits, static_cast<int32_t>(len));
-    if (len > 0) fwrite(data, 1, len, f);
-    fclose(f);
+    bool whole = true;
+    if (with_header) {
+        whole = write_wav_header(f, channels, rate, bits, static_cast<int32_t>(len)) == 1;
+    }
+    if (whole && len > 0) whole = fwrite(data, 1, len, f) == len;
+    // The close flushes what is still buffered: its failure loses data too.
+    if (fclose(f) != 0) whole = false;
+    if (!whole) {
+        char path[kPathMax];
+        make_path(path, dir, name);  // created above, so the name fits
+        __android_log_print(ANDROID_LOG_ERROR, PCMTAP_LOG_TAG,
+                            "audio test >> Fail to write file %s", path);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pcmtap_internal.h"
@@ -126,6 +128,62 @@ TEST_F(ResampleSelfTest, OutputThatCannotBeCreatedIsLoggedAndSkipped) {
     EXPECT_EQ(read_file(path("test_pcm_data_02_resampled_16bit_with_header.wav")).size(),
               44u + 1600u);
     EXPECT_TRUE(exists(path("test_pcm_data_01_org_with_header.wav")));
+}
+
+// A file that the disk cannot take whole is said in one ERROR line naming it,
+// whether its write or only its close fails (a small file stays in the
+// stream's buffer until the close); the other files are written all the same.
+// /dev/full stands for the full disk: each row links one output to it.
+TEST_F(ResampleSelfTest, OutputOnAFullDiskIsLoggedAndTheOthersAreWritten) {
+    struct Case {
+        size_t bytes;
+        int bits;
+        const char *full;
+        bool logged;  // an empty file is whole even on a full disk
+    } cases[] = {
+        // clang-format off
+        {1923, 16, "test_pcm_data_01_org_with_header.wav", true},
+        {96000, 16, "test_pcm_data_01_org_with_header.wav", true},
+        {1923, 16, "test_pcm_data_02_resampled_16bit", true},
+        {96000, 16, "test_pcm_data_02_resampled_16bit_with_header.wav", true},
+        {96000, 8, "test_pcm_data_02_resampled_8bit", true},
+        {0, 8, "test_pcm_data_02_resampled_8bit_with_header.wav", true},
+        {0, 8, "test_pcm_data_02_resampled_8bit", false},
+        // clang-format on
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + c.full);
+        for (const std::string &name : listing()) ASSERT_EQ(unlink(path(name.c_str()).c_str()), 0);
+        const std::string input = pcmtap_test::pattern_pcm(c.bytes / 4 + 1).substr(0, c.bytes);
+        write_file(path("test_pcm_data_01_org"), input);
+        ASSERT_EQ(symlink("/dev/full", path(c.full).c_str()), 0);
+        LogCapture log;
+        run(c.bits);
+        std::vector<LogLine> errors;  // the converter's own lines on an empty input aside
+        for (const LogLine &l : log.lines_with_tag(kTag)) {
+            if (l.text.rfind("audio test", 0) == 0 && l.prio == ANDROID_LOG_ERROR) {
+                errors.push_back(l);
+            }
+        }
+        std::vector<LogLine> want;
+        if (c.logged) {
+            want.push_back({ANDROID_LOG_ERROR, kTag,
+                            std::string("audio test >> Fail to write file ") + path(c.full)});
+        }
+        EXPECT_EQ(errors, want);
+
+        const std::string name = "test_pcm_data_02_resampled_" + std::to_string(c.bits) + "bit";
+        const std::string out = pcmtap_test::expected_output(input, c.bits);
+        const std::pair<std::string, size_t> sizes[] = {
+            {"test_pcm_data_01_org_with_header.wav", 44 + c.bytes},
+            {name, out.size()},
+            {name + "_with_header.wav", 44 + out.size()},
+        };
+        for (const auto &file : sizes) {
+            if (file.first == c.full) continue;
+            EXPECT_EQ(read_file(path(file.first.c_str())).size(), file.second) << file.first;
+        }
+    }
 }
 
 TEST_F(ResampleSelfTest, EmptyOrOddInputIsHandled) {

@@ -281,7 +281,7 @@ struct Busy {
 __thread int alsa_sim_busy = 0;
 
 extern "C" struct pcm *pcm_open(unsigned flags, const char *device) {
-    if (handset_ctl_should_fail(kComponent, "open")) {
+    if (handset_ctl_fails(kComponent, kTag, "open")) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "pcm_open(%s): failing as scripted",
                             device ? device : "(null)");
         return NULL;
@@ -342,7 +342,7 @@ extern "C" struct pcm *pcm_open(unsigned flags, const char *device) {
 }
 
 extern "C" int pcm_ready(struct pcm *pcm) {
-    if (pcm == NULL || handset_ctl_should_fail(kComponent, "ready")) return 0;
+    if (pcm == NULL || handset_ctl_fails(kComponent, kTag, "ready")) return 0;
     return pcm->fd >= 0;
 }
 
@@ -371,7 +371,7 @@ extern "C" int pcm_close(struct pcm *pcm) {
 extern "C" int pcm_prepare(struct pcm *pcm) {
     if (pcm == NULL) return -EINVAL;
     Sim *s = sim_of(pcm);
-    if (handset_ctl_should_fail(kComponent, "prepare")) return -EIO;
+    if (handset_ctl_fails(kComponent, kTag, "prepare")) return -EIO;
     if (!s->hw_set || !s->sw_set) return -EBADFD;
     s->prepared = true;
     s->frames_done = 0;
@@ -401,7 +401,7 @@ extern "C" int pcm_read(struct pcm *pcm, void *data, unsigned count) {
     Sim *s = sim_of(pcm);
     if (!s->prepared) return -EBADFD;
     hold_while_scripted();
-    if (handset_ctl_should_fail(kComponent, "read")) {
+    if (handset_ctl_fails(kComponent, kTag, "read")) {
         char fdtext[32];
         if (handset_ctl_get(kComponent, "read_fail_fd", fdtext, sizeof fdtext)) {
             pcm->fd = static_cast<int>(strtol(fdtext, NULL, 0));
@@ -468,7 +468,7 @@ extern "C" int param_set_hw_params(struct pcm *pcm, struct snd_pcm_hw_params *p)
     s->asked_set = true;
     s->hw_set = false;
     s->prepared = false;
-    if (handset_ctl_should_fail(kComponent, "hw_params")) return -EIO;
+    if (handset_ctl_fails(kComponent, kTag, "hw_params")) return -EIO;
     const char *why = "";
     if (!choose_setup(s, p, &why)) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "hw_params: %s not supported", why);
@@ -511,7 +511,7 @@ extern "C" int param_set_sw_params(struct pcm *pcm, struct snd_pcm_sw_params *p)
     }
     s->sw_set = false;
     s->prepared = false;
-    if (handset_ctl_should_fail(kComponent, "sw_params")) return -EIO;
+    if (handset_ctl_fails(kComponent, kTag, "sw_params")) return -EIO;
     if (!s->hw_set || p->avail_min == 0 || p->stop_threshold < p->avail_min ||
         p->tstamp_mode > SNDRV_PCM_TSTAMP_LAST) {
         return -EINVAL;

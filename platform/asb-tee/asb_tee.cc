@@ -150,7 +150,7 @@ extern "C" int TEE_DeviceInit(int reserved, tee_device *device) {
     int rc = 0;
     if (device == NULL) {
         rc = kErrArgument;
-    } else if (handset_ctl_should_fail(kComponent, "device_init")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "device_init")) {
         rc = failure("device_init");
         *device = 0;
         if (handset_ctl_int(kComponent, "device_init_fail_handle", 0) != 0) {
@@ -169,7 +169,7 @@ extern "C" int TEE_DeviceOpen(tee_device device) {
     int rc = 0;
     if (s != "live") {
         rc = kErrState;
-    } else if (handset_ctl_should_fail(kComponent, "device_open")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "device_open")) {
         rc = failure("device_open");
     } else {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -186,7 +186,7 @@ extern "C" int TEE_SessionInitApp(tee_device device, const char *app_name, tee_s
     int rc = 0;
     if (session == NULL) {
         rc = kErrArgument;
-    } else if (handset_ctl_should_fail(kComponent, "session_init_app")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "session_init_app")) {
         rc = failure("session_init_app");
         *session = 0;
         if (handset_ctl_int(kComponent, "session_init_app_fail_handle", 0) != 0) {
@@ -211,7 +211,7 @@ extern "C" int TEE_SessionOpen_v2(tee_session session, int arg) {
     int rc = 0;
     if (s != "live") {
         rc = kErrState;
-    } else if (handset_ctl_should_fail(kComponent, "session_open")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "session_open")) {
         rc = failure("session_open");
     } else {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -260,8 +260,12 @@ extern "C" int TEE_CommandUtil_ExecuteCommand(tee_session session, int command, 
     char text[32];
     if (handset_ctl_get(kComponent, "ta_status", text, sizeof text) && write) {
         answer = static_cast<int32_t>(handset_ctl_int(kComponent, "ta_status", answer));
+        if (answer != 0) {
+            handset_ctl_say(kComponent, kTag, "the trusted application answers a failure",
+                            "ta_status");
+        }
     }
-    if (handset_ctl_should_fail(kComponent, "execute")) {
+    if (handset_ctl_fails(kComponent, kTag, "execute")) {
         rc = failure("execute");
         write = handset_ctl_get(kComponent, "execute_fail_status", text, sizeof text) != 0 &&
                 status != NULL;
@@ -279,7 +283,7 @@ extern "C" int TEE_SessionClose(tee_session session) {
     int rc = 0;
     if (s != "live") {
         rc = kErrState;
-    } else if (handset_ctl_should_fail(kComponent, "session_close")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "session_close")) {
         rc = failure("session_close");
     } else {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -294,7 +298,7 @@ extern "C" int TEE_DeviceClose(tee_device device) {
     int rc = 0;
     if (s != "live") {
         rc = kErrState;
-    } else if (handset_ctl_should_fail(kComponent, "device_close")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "device_close")) {
         rc = failure("device_close");
     } else {
         std::lock_guard<std::mutex> guard(g_lock);

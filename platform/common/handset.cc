@@ -81,16 +81,55 @@ bool file_lookup(const char *component, const char *key, std::string *out) {
     return found;
 }
 
-bool lookup(const char *component, const char *key, std::string *out) {
+// Where a setting came from: the in-process table or the control file.
+enum Source { kNowhere, kInProcess, kControlFile };
+
+Source lookup_source(const char *component, const char *key, std::string *out) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         auto it = g_settings.find({component, key});
         if (it != g_settings.end()) {
             *out = it->second;
-            return true;
+            return kInProcess;
         }
     }
-    return file_lookup(component, key, out);
+    return file_lookup(component, key, out) ? kControlFile : kNowhere;
+}
+
+bool lookup(const char *component, const char *key, std::string *out) {
+    return lookup_source(component, key, out) != kNowhere;
+}
+
+long to_long(const std::string &value, long dflt) {
+    if (value.empty()) return dflt;
+    char *end = NULL;
+    long v = strtol(value.c_str(), &end, 0);
+    return (end != NULL && *end == '\0') ? v : dflt;
+}
+
+// A scripted failure: the setting that asks for it, its value and where it
+// came from.
+struct Scripted {
+    std::string key;
+    std::string value;
+    Source source = kNowhere;
+};
+
+// Counts one call of op and says whether it is to fail, and by which setting:
+// "<op>_fail" not 0 fails every call, "<op>_fail_at" = N the N-th.
+bool scripted_failure(const char *component, const char *op, Scripted *why) {
+    long n = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        n = ++g_counts[{component, op}];
+    }
+    why->key = std::string(op) + "_fail";
+    why->source = lookup_source(component, why->key.c_str(), &why->value);
+    if (why->source != kNowhere && to_long(why->value, 0) != 0) return true;
+    why->key += "_at";
+    why->source = lookup_source(component, why->key.c_str(), &why->value);
+    long at = why->source != kNowhere ? to_long(why->value, 0) : 0;
+    return at > 0 && n == at;
 }
 
 }  // namespace
@@ -122,10 +161,8 @@ extern "C" int handset_ctl_get(const char *component, const char *key, char *buf
 
 extern "C" long handset_ctl_int(const char *component, const char *key, long dflt) {
     std::string value;
-    if (!lookup(component, key, &value) || value.empty()) return dflt;
-    char *end = NULL;
-    long v = strtol(value.c_str(), &end, 0);
-    return (end != NULL && *end == '\0') ? v : dflt;
+    if (!lookup(component, key, &value)) return dflt;
+    return to_long(value, dflt);
 }
 
 extern "C" void handset_ctl_set(const char *component, const char *key, const char *value) {
@@ -149,15 +186,39 @@ extern "C" void handset_ctl_reset(const char *component) {
 }
 
 extern "C" int handset_ctl_should_fail(const char *component, const char *op) {
-    long n = 0;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        n = ++g_counts[{component, op}];
+    Scripted why;
+    return scripted_failure(component, op, &why) ? 1 : 0;
+}
+
+namespace {
+
+// The cause, next to the lines of the program that meets the failure: a
+// setting left in a control file shows in every later run's log.
+void say(const char *component, const char *tag, const std::string &what, const Scripted &why) {
+    if (why.source == kControlFile) {
+        __android_log_print(ANDROID_LOG_WARN, tag, "%s as %s/control asks (%s=%s)", what.c_str(),
+                            component, why.key.c_str(), why.value.c_str());
+    } else if (why.source == kInProcess) {
+        __android_log_print(ANDROID_LOG_WARN, tag, "%s as set in this process (%s=%s)",
+                            what.c_str(), why.key.c_str(), why.value.c_str());
     }
-    std::string key = std::string(op) + "_fail";
-    if (handset_ctl_int(component, key.c_str(), 0) != 0) return 1;
-    long at = handset_ctl_int(component, (key + "_at").c_str(), 0);
-    return (at > 0 && n == at) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int handset_ctl_fails(const char *component, const char *tag, const char *op) {
+    Scripted why;
+    if (!scripted_failure(component, op, &why)) return 0;
+    say(component, tag, std::string(op) + " failed", why);
+    return 1;
+}
+
+extern "C" void handset_ctl_say(const char *component, const char *tag, const char *what,
+                                const char *key) {
+    Scripted why;
+    why.key = key;
+    why.source = lookup_source(component, key, &why.value);
+    say(component, tag, what, why);
 }
 
 extern "C" void handset_ctl_reset_counts(const char *component) {

@@ -133,7 +133,7 @@ int failure(const char *op) {
 extern "C" int CredMgr_Initialize(const char *app_id) {
     int rc = 0;
     if (app_id == NULL) rc = kErrArgument;
-    if (handset_ctl_should_fail(kComponent, "initialize")) rc = failure("initialize");
+    if (handset_ctl_fails(kComponent, kTag, "initialize")) rc = failure("initialize");
     record("CredMgr_Initialize app_id=" +
            (app_id ? text(app_id, static_cast<int>(strnlen(app_id, kMaxShown))) : "null") + " -> " +
            std::to_string(rc));
@@ -144,7 +144,7 @@ extern "C" int CredMgr_OpenSession(credmgr_session *session) {
     int rc = 0;
     if (session == NULL) {
         rc = kErrArgument;
-    } else if (handset_ctl_should_fail(kComponent, "open_session")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "open_session")) {
         rc = failure("open_session");
         long left = handset_ctl_int(kComponent, "open_session_fail_handle", 0);
         *session = static_cast<credmgr_session>(left);
@@ -192,7 +192,7 @@ extern "C" int CredMgr_GetCredential(credmgr_session session, const char *app_id
                       std::string(access, access_len), &bytes);
         if (!have) rc = kErrNotFound;
     }
-    if (handset_ctl_should_fail(kComponent, "get_credential")) {
+    if (handset_ctl_fails(kComponent, kTag, "get_credential")) {
         rc = failure("get_credential");
         if (handset_ctl_int(kComponent, "get_credential_fail_data", 0) == 0) have = false;
     }
@@ -236,7 +236,7 @@ extern "C" int CredMgr_FreeCredential(credmgr_session session, uint8_t *credenti
     } else {
         rc = kErrArgument;
     }
-    if (handset_ctl_should_fail(kComponent, "free_credential")) rc = failure("free_credential");
+    if (handset_ctl_fails(kComponent, kTag, "free_credential")) rc = failure("free_credential");
     record("CredMgr_FreeCredential session=" + s_state + " credential=" + state + " -> " +
            std::to_string(rc));
     return rc;
@@ -247,7 +247,7 @@ extern "C" int CredMgr_CloseSession(credmgr_session session) {
     std::string state = session_state(session);
     if (state != "live") {
         rc = kErrSession;
-    } else if (handset_ctl_should_fail(kComponent, "close_session")) {
+    } else if (handset_ctl_fails(kComponent, kTag, "close_session")) {
         rc = failure("close_session");
     } else {
         std::lock_guard<std::mutex> guard(g_lock);

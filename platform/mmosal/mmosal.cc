@@ -49,7 +49,7 @@ __attribute__((destructor)) void write_live_report() {
 }  // namespace
 
 extern "C" void *MM_malloc(size_t size, const char *file, int line) {
-    if (handset_ctl_should_fail(kComponent, "malloc")) {
+    if (handset_ctl_fails(kComponent, kTag, "malloc")) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "MM_malloc(%zu) at %s:%d: failing as scripted",
                             size, file ? file : "?", line);
         return NULL;

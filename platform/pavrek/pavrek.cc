@@ -29,6 +29,7 @@
 namespace {
 
 const char kComponent[] = "pavrek";
+const char kTag[] = "standin-pavrek";
 const uint32_t kMaxUnit = 65536;
 const size_t kPathMax = 4096;
 
@@ -53,7 +54,7 @@ int scripted_status(const char *key) {
 
 extern "C" int pavrek_read_unit(uint32_t unit, uint8_t *buf, uint32_t *size) {
     if (buf == NULL || size == NULL) return -EINVAL;
-    if (handset_ctl_should_fail(kComponent, "read")) return scripted_status("read_error");
+    if (handset_ctl_fails(kComponent, kTag, "read")) return scripted_status("read_error");
     std::string path;
     int rc = unit_path(unit, &path);
     if (rc != 0) return rc;
@@ -82,7 +83,7 @@ extern "C" int pavrek_read_unit(uint32_t unit, uint8_t *buf, uint32_t *size) {
 
 extern "C" int pavrek_write_unit(uint32_t unit, const uint8_t *buf, uint32_t size) {
     if ((buf == NULL && size > 0) || size > kMaxUnit) return -EINVAL;
-    if (handset_ctl_should_fail(kComponent, "write")) return scripted_status("write_error");
+    if (handset_ctl_fails(kComponent, kTag, "write")) return scripted_status("write_error");
     std::string path;
     int rc = unit_path(unit, &path);
     if (rc != 0) return rc;

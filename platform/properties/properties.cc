@@ -25,6 +25,7 @@
 namespace {
 
 const char kComponent[] = "properties";
+const char kTag[] = "standin-properties";
 const size_t kMaxKey = 255;
 const size_t kPathMax = 4096;
 
@@ -102,7 +103,7 @@ bool save(const std::string &dir, const std::map<std::string, std::string> &prop
 
 extern "C" int property_set(const char *key, const char *value) {
     if (!valid_key(key) || !valid_value(value)) return -1;
-    if (handset_ctl_should_fail(kComponent, "set")) return -1;
+    if (handset_ctl_fails(kComponent, kTag, "set")) return -1;
     std::lock_guard<std::mutex> guard(g_lock);
     StoreLock lock(LOCK_EX);
     if (lock.fd < 0) return -1;

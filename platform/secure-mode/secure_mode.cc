@@ -27,7 +27,7 @@ void record(const std::string &line) { handset_record_call(kComponent, kTag, lin
 extern "C" int SecGetSecureMode(int32_t *mode) {
     int rc = 0;
     long value = handset_ctl_int(kComponent, "mode", kDefaultMode);
-    if (handset_ctl_should_fail(kComponent, "get_secure_mode")) {
+    if (handset_ctl_fails(kComponent, kTag, "get_secure_mode")) {
         rc = static_cast<int>(handset_ctl_int(kComponent, "get_secure_mode_error", kDefaultError));
     }
     if (mode != NULL) *mode = static_cast<int32_t>(value);

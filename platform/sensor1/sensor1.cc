@@ -63,6 +63,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kComponent[] = "sensor1";
+const char kTag[] = "standin-sensor1";
 const size_t kPathMax = 4096;
 
 const uint32_t kSvcTest = 0;
@@ -104,6 +105,11 @@ struct Outgoing {
 
 long ctl(const std::string &key, long dflt) {
     return handset_ctl_int(kComponent, key.c_str(), dflt);
+}
+
+// An answer that reports a failure because a setting asks for it.
+void say_failed(const char *kind, const char *key) {
+    handset_ctl_say(kComponent, kTag, (std::string(kind) + " reports a failure").c_str(), key);
 }
 
 int scripted_error(const char *op, int dflt) {
@@ -214,7 +220,10 @@ void log_request(const sensor1_msg_header *hdr, const uint8_t *body) {
 void answer(const char *kind, int type, const sensor1_msg_header *req, std::vector<uint8_t> body,
             std::vector<Outgoing> *out) {
     std::string k(kind);
-    if (ctl(k + "_silent", 0) != 0) return;
+    if (ctl(k + "_silent", 0) != 0) {
+        handset_ctl_say(kComponent, kTag, (k + " not sent").c_str(), (k + "_silent").c_str());
+        return;
+    }
     Outgoing m;
     m.type = static_cast<int>(ctl(k + "_type", type));
     m.hdr.service_number = static_cast<uint32_t>(ctl(k + "_service", req->service_number));
@@ -236,6 +245,7 @@ void answer(const char *kind, int type, const sensor1_msg_header *req, std::vect
 
 void serve_single_test(const sensor1_msg_header *req, std::vector<Outgoing> *out) {
     long result = ctl("test_resp_result", 0);
+    if (result != 0) say_failed("test_resp", "test_resp_result");
     long status = ctl("test_resp_status", 0);
     std::vector<uint8_t> resp(kTestRespSize, 0);
     resp[0] = static_cast<uint8_t>(result);
@@ -245,6 +255,7 @@ void serve_single_test(const sensor1_msg_header *req, std::vector<Outgoing> *out
     if (result != 0 || status == 1 || status == 4) return;
 
     long outcome = ctl("test_ind_outcome", 0);
+    if (outcome != 0) say_failed("test_ind", "test_ind_outcome");
     if (outcome == 0) {
         Registry calibrated;
         calibrated[kItemNear] =
@@ -264,6 +275,7 @@ void serve_single_test(const sensor1_msg_header *req, std::vector<Outgoing> *out
 void serve_group_read(const sensor1_msg_header *req, const uint8_t *body,
                       std::vector<Outgoing> *out) {
     long result = ctl("read_resp_result", 0);
+    if (result != 0) say_failed("read_resp", "read_resp_result");
     bool good = req->msg_size >= 2 && get_le(body, 2) == kGroupProximity;
     if (!good && result == 0) result = 1;
     std::vector<uint8_t> resp(kGroupReadRespSize, 0);
@@ -286,6 +298,7 @@ void serve_group_read(const sensor1_msg_header *req, const uint8_t *body,
 void serve_single_write(const sensor1_msg_header *req, const uint8_t *body,
                         std::vector<Outgoing> *out) {
     long result = ctl("write_resp_result", 0);
+    if (result != 0) say_failed("write_resp", "write_resp_result");
     bool good = req->msg_size >= kSingleWriteReqSize && get_le(body + 4, 4) <= kMaxItemData;
     if (!good && result == 0) result = 1;
     if (result == 0) {
@@ -361,7 +374,7 @@ void delivery_loop(sensor1_handle *h) {
 
 extern "C" int sensor1_open(sensor1_handle **handle, sensor1_notify_cb cb, intptr_t cb_data) {
     if (handle == NULL || cb == NULL) return EINVAL;
-    if (handset_ctl_should_fail(kComponent, "open")) {
+    if (handset_ctl_fails(kComponent, kTag, "open")) {
         return scripted_error("open", kDefaultOpenError);
     }
     sensor1_handle *h = new sensor1_handle;
@@ -374,7 +387,7 @@ extern "C" int sensor1_open(sensor1_handle **handle, sensor1_notify_cb cb, intpt
 
 extern "C" int sensor1_alloc_msg_buf(sensor1_handle *handle, uint16_t size, void **buffer) {
     if (handle == NULL || buffer == NULL) return EINVAL;
-    if (handset_ctl_should_fail(kComponent, "alloc")) {
+    if (handset_ctl_fails(kComponent, kTag, "alloc")) {
         return scripted_error("alloc", kDefaultAllocError);
     }
     // Exactly the size asked, so a client that writes or reads past it is caught.
@@ -396,7 +409,7 @@ extern "C" int sensor1_write(sensor1_handle *handle, sensor1_msg_header *hdr, vo
         auto it = handle->buffers.find(body);
         if (it == handle->buffers.end() || it->second < hdr->msg_size) return EINVAL;
     }
-    if (handset_ctl_should_fail(kComponent, "write")) {
+    if (handset_ctl_fails(kComponent, kTag, "write")) {
         return scripted_error("write", kDefaultWriteError);
     }
     sensor1_msg_header req = *hdr;
@@ -446,7 +459,7 @@ extern "C" int sensor1_close(sensor1_handle *handle) {
     // The connection is gone whatever the scripted answer: no handler call after this.
     // Buffers still held by the client stay its own (and show up as its leaks).
     delete handle;
-    if (handset_ctl_should_fail(kComponent, "close")) {
+    if (handset_ctl_fails(kComponent, kTag, "close")) {
         return scripted_error("close", kDefaultCloseError);
     }
     return 0;

@@ -1,6 +1,8 @@
 // The project's scripts as a person meets them: they say what is wrong and
 // exit non-zero, instead of doing nothing and reporting success.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -387,6 +389,71 @@ TEST(SandboxRun, SaysWhenTheCommandsFolderIsNotBound) {
     ProcessResult r = run_process(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("usage: getprop", 0), 0u) << r.out;
+}
+
+// A HANDSET_ROOT that cannot be used (a file, a folder below a file, a folder
+// the user may not write) is said in the tools' handset: line, with nothing on
+// stdout and exit 1, as the tools exit; sandbox-run, which binds that folder,
+// stops with the same line. Root writes any folder: here it runs without the
+// capabilities that let it, as a user would.
+TEST(HandsetRootScript, UnusableNamedFolderIsSaidAndExitsOne) {
+    TempDir dir;
+    const std::string d = dir.path();
+    write_file(d + "/file", "x");
+    ASSERT_EQ(mkdir((d + "/locked").c_str(), 0555), 0);
+    const std::string as_user =
+        geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-all "
+                       : "";
+    const std::string own = "/tmp/handset-" + std::to_string(geteuid());
+    struct Case {
+        std::string root;
+        std::string why;        // "" when the folder is used
+        std::string tool_path;  // the path the tools' line names
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {d + "/file",       "Not a directory",   d + "/file/properties"},
+        {d + "/file/sub",   "Not a directory",   d + "/file/sub"},
+        {d + "/locked",     "Permission denied", d + "/locked/properties"},
+        {d + "/new/deeper", "",                  ""},
+    };
+    // clang-format on
+    const std::vector<std::string> env = {
+        "XDG_RUNTIME_DIR=", "SCRIPTS=" + source_dir() + "/scripts",
+        "SETPROP=" + program_command("setprop")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.root);
+        std::vector<std::string> run_env = env;
+        run_env.push_back("HANDSET_ROOT=" + c.root);
+        ProcessResult r =
+            run_process({"/bin/sh", "-c", as_user + "$SCRIPTS/handset-root"}, run_env);
+        if (c.why.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.root + "\n");
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        const std::string tail = "; set HANDSET_ROOT (now " + c.root +
+                                 ") to a folder you may write, or unset it to use your own, " +
+                                 own + "\n";
+        const std::string line =
+            "handset: cannot use the stand-ins' state at " + c.root + ": " + c.why + tail;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line);
+
+        ProcessResult tool = run_process({"/bin/sh", "-c", as_user + "$SETPROP k v"}, run_env);
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_NE(tool.err.find("handset: cannot use the stand-ins' state at " + c.tool_path +
+                                ": " + c.why + tail),
+                  std::string::npos)
+            << tool.err;
+
+        ProcessResult sandbox =
+            run_process({"/bin/sh", "-c", as_user + "$SCRIPTS/sandbox-run -- true"}, run_env);
+        EXPECT_EQ(sandbox.status, 1);
+        EXPECT_EQ(sandbox.err, line);
+    }
 }
 
 }  // namespace

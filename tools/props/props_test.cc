@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,20 @@ TEST_F(PropsTool, SetpropSaysWhyAValueIsNotStored) {
         if (c.control != NULL) root_.write("properties/control", std::string(c.control) + "\n");
         ProcessResult r = tool("setprop", {c.key, c.value});
         EXPECT_EQ(r.status, 1) << c.key;
-        EXPECT_EQ(r.err, c.err);
+        std::string err = r.err;
+        if (c.control != NULL) {
+            // The stand-in says first, on stderr as in the log, what it was asked
+            // ("standin-properties W MM-DD HH:MM:SS pid tid text").
+            const std::string said =
+                " set failed as properties/control asks (" + std::string(c.control) + ")\n";
+            const size_t end = err.find('\n') + 1;
+            const std::string first = err.substr(0, end);
+            EXPECT_EQ(first.rfind("standin-properties W ", 0), 0u) << first;
+            EXPECT_GE(first.size(), said.size());
+            EXPECT_EQ(first.substr(first.size() - std::min(first.size(), said.size())), said);
+            err = err.substr(end);
+        }
+        EXPECT_EQ(err, c.err);
         EXPECT_EQ(root_.read("properties/store"), "") << "nothing stored for " << c.key;
     }
     root_.write("properties/control", "");

@@ -95,6 +95,22 @@ void handset_ctl_reset(const char *component);
  */
 int handset_ctl_should_fail(const char *component, const char *op);
 
+/*
+ * handset_ctl_should_fail for a stand-in's operation, and a call that is to
+ * fail says so under the stand-in's tag, at WARN, naming the setting:
+ * "<op> failed as <component>/control asks (<key>=<value>)", or "<op> failed
+ * as set in this process (<key>=<value>)" for an in-process setting.
+ */
+int handset_ctl_fails(const char *component, const char *tag, const char *op);
+
+/*
+ * For a stand-in that answers a failure because a setting asks it to (a
+ * message never sent, a failed status): logs "<what> as <component>/control
+ * asks (<key>=<value>)" at WARN under tag, or "... as set in this process
+ * (...)"; nothing when the key is not set.
+ */
+void handset_ctl_say(const char *component, const char *tag, const char *what, const char *key);
+
 /* Resets the call counters of one component, or of all when NULL. */
 void handset_ctl_reset_counts(const char *component);
 
