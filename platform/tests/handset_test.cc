@@ -25,6 +25,43 @@ using handset_test::TempRoot;
 
 namespace {
 
+bool is_within(const std::string &path, const std::string &dir) {
+    return path == dir || path.rfind(dir + "/", 0) == 0;
+}
+
+// bwrap's arguments for the host's / with a fresh /tmp, into which the source
+// tree (read-only) and the build tree are bound back at their own paths, the
+// outer one first so that the inner one stays as bound. The folders on the
+// way to them that the fresh /tmp lacks are made mode 0755 (bwrap would make
+// them 0700): another uid reaches the programs wherever the clone lives.
+std::vector<std::string> fresh_tmp_with_the_trees() {
+    struct Tree {
+        std::string path;
+        const char *bind;
+    };
+    std::vector<Tree> trees = {{source_dir(), "--ro-bind"}, {binary_dir(), "--bind"}};
+    if (is_within(trees[0].path, trees[1].path)) std::swap(trees[0], trees[1]);
+    std::vector<std::string> args = {"--dev-bind", "/", "/", "--tmpfs", "/tmp"};
+    std::vector<std::string> made = {"/tmp"}, bound;
+    for (const Tree &tree : trees) {
+        for (size_t slash = tree.path.find('/', 1); slash != std::string::npos;
+             slash = tree.path.find('/', slash + 1)) {
+            const std::string on_the_way = tree.path.substr(0, slash);
+            // Outside the fresh /tmp, or inside a tree already bound: the
+            // host's own folder.
+            bool there = !is_within(on_the_way, "/tmp");
+            for (const std::string &m : made) there = there || on_the_way == m;
+            for (const std::string &b : bound) there = there || is_within(on_the_way, b);
+            if (there) continue;
+            args.insert(args.end(), {"--perms", "0755", "--dir", on_the_way});
+            made.push_back(on_the_way);
+        }
+        args.insert(args.end(), {tree.bind, tree.path, tree.path});
+        bound.push_back(tree.path);
+    }
+    return args;
+}
+
 // A folder that exists and belongs to another user.
 std::string others_folder(const TempDir &dir) {
     if (geteuid() != 0) return "/";
@@ -180,13 +217,14 @@ TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needs_root && !root) continue;  // only root can plant another uid's folder
+        std::vector<std::string> argv = {"bwrap"};
+        for (const std::string &a : fresh_tmp_with_the_trees()) argv.push_back(a);
+        argv.insert(argv.end(), {"/bin/sh", "-c", script});
         ProcessResult r = run_process(
-            {"bwrap", "--dev-bind", "/", "/", "--tmpfs", "/tmp", "--bind", binary_dir(),
-             binary_dir(), "--ro-bind", source_dir(), source_dir(), "/bin/sh", "-c", script},
-            {"V=" + victim, "AS=" + as_victim, "PLANT=" + std::string(c.plant),
-             "SETPROP=" + program_command("setprop"), "GETPROP=" + program_command("getprop"),
-             "PROBE=" + program_command("log_probe"), "LOGCAT=" + program_command("logcat"),
-             "ROOTSCRIPT=" + source_dir() + "/scripts/handset-root"});
+            argv, {"V=" + victim, "AS=" + as_victim, "PLANT=" + std::string(c.plant),
+                   "SETPROP=" + program_command("setprop"), "GETPROP=" + program_command("getprop"),
+                   "PROBE=" + program_command("log_probe"), "LOGCAT=" + program_command("logcat"),
+                   "ROOTSCRIPT=" + source_dir() + "/scripts/handset-root"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const bool used = c.why.empty();
         auto after = [&](const std::string &tool, bool ok, const std::string &held) {
