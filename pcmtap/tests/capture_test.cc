@@ -942,6 +942,26 @@ TEST_F(PcmCapture, RestartPastAReadThatNeverReturnsIsRefusedAndWorksOnceItEnds) 
     StopAndJoin();
 }
 
+// A restart right after a stop while the capture thread sits in a write to a
+// reader that stalled: that write ends only at the send time-out (1 s), so
+// the restart waits that long for the thread and then starts the capture.
+TEST_F(PcmCapture, RestartRightAfterAStopDuringAStalledWriteWaitsOutTheSendTimeOut) {
+    auto stalled = std::make_unique<Listener>();
+    stalled->set_stall(true);
+    LogCapture log;
+    ASSERT_EQ(start(jni_, stalled->port()), 0);
+    // Just after a time-out the thread writes again, and waits a whole time-out.
+    ASSERT_TRUE(wait_until([] { return g_timed_out_sends > 0; }));
+    stop(jni_);
+    Listener next;
+    ASSERT_EQ(start(jni_, next.port()), 0);
+    EXPECT_TRUE(has_line(log, "end audio capture thread \n"));  // the restart waited for it
+    EXPECT_TRUE(next.wait_bytes(1920));
+    EXPECT_EQ(status(jni_), 1);
+    StopAndJoin();
+    stalled.reset();
+}
+
 // A held read that returns within the restart's wait: the restart waits for
 // the thread to end and then starts the capture as usual.
 TEST_F(PcmCapture, RestartWaitsForAReadThatReturnsWithinItsWait) {
