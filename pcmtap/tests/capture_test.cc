@@ -63,6 +63,8 @@ struct SendOutcome {
 std::deque<SendOutcome> g_send_script;  // the next writes' outcomes (g_sends_lock)
 // Writes that came back interrupted by a signal, or at the send time-out.
 std::atomic<long> g_interrupted_sends{0};
+// What the last write returned: the bytes it sent, or -1.
+std::atomic<long> g_last_sent{0};
 std::atomic<long> g_timed_out_sends{0};
 // While set, every write waits (before it is made) until it is cleared: a
 // write blocked for as long as a test wants. g_held_sends counts the waiting.
@@ -110,6 +112,7 @@ extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
     }
     if (outcome.stop) captureState = 0;
     if (outcome.err != 0) {
+        g_last_sent = -1;
         errno = outcome.err;
         return -1;
     }
@@ -119,6 +122,7 @@ extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
     int err = errno;
     if (sent < 0 && err == EINTR) g_interrupted_sends++;
     if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) g_timed_out_sends++;
+    g_last_sent = sent;
     errno = err;
     return sent;
 }
@@ -298,6 +302,7 @@ class PcmCapture : public handset_test::StandInTest {
             g_send_script.clear();
         }
         g_interrupted_sends = 0;
+        g_last_sent = 0;
         g_timed_out_sends = 0;
         g_socket_at_zero = false;
         // A sanitizer runtime starts a helper thread with the first thread
@@ -398,7 +403,16 @@ class PcmCapture : public handset_test::StandInTest {
             first_difference++;
         }
         EXPECT_EQ(first_difference, got.size()) << "of " << got.size() << " bytes received";
-        EXPECT_TRUE(ExpectWritesReadAsBlocking(log.lines_with_tag(kTag)));
+        // The write under way at the stop was given up, with the failure
+        // line; or, as the kernel's buffers still take bytes now and then
+        // while the reader sleeps, it had sent some or all of its period
+        // before it saw the stop: then the thread ends without another write
+        // and the rest of that period is dropped without a line.
+        const bool given_up = ExpectWritesReadAsBlocking(log.lines_with_tag(kTag));
+        EXPECT_TRUE(given_up || g_last_sent > 0) << g_last_sent;
+        if (given_up) {
+            EXPECT_EQ(g_last_sent, -1);
+        }
     }
     // Whether the capture thread's write has been held up by the paused
     // reader (n more time-outs, or interruptions by the storm) since the call
@@ -1065,6 +1079,8 @@ TEST(PcmSendPacket, InterruptedOrTimedOutWritesAreOfferedAgainWhileCapturing) {
         {"repeats, partial retry", {again, part, intr, {0, 500, false}}, 1920, {"retrySize : 1220 \n", "sent retry packet size : 500 \n", "retrySize : 720 \n", "sent retry packet size : 720 \n"}},
         {"stop ends a first write", {intr, {EAGAIN, 0, true}}, 0, {fail0}},
         {"stop ends a retry", {part, again, {EINTR, 0, true}}, 700, {"retrySize : 1220 \n", "sent retry packet size : -1 \n", fail0}},
+        {"stop during a write that sends part", {intr, {0, 700, true}}, 700, {}},
+        {"stop during a retry that sends part", {part, intr, {0, 500, true}}, 1200, {"retrySize : 1220 \n", "sent retry packet size : 500 \n"}},
         {"connection reset", {{ECONNRESET, 0, false}}, 0, {fail1}},
         {"retry on a broken pipe", {part, {EPIPE, 0, false}}, 700, {"retrySize : 1220 \n", "sent retry packet size : -1 \n", fail1}},
     };
