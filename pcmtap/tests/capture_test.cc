@@ -201,7 +201,10 @@ bool has_line(const LogCapture &log, const char *text) {
 
 // A signal (SIGUSR1, its handler installed with SA_RESTART, as a runtime or a
 // profiler would) sent to one thread every millisecond until end(); none when
-// the thread is not given.
+// the thread is not given. The handler stays until restore(), which only a
+// caller whose target has ended may call: a signal already sent may reach the
+// target after end() (ThreadSanitizer holds back one that comes during a call
+// it intercepts), and under the default action it would end the process.
 std::atomic<long> g_signals_handled{0};
 void count_signal(int) { g_signals_handled++; }
 class SignalStorm {
@@ -214,6 +217,7 @@ class SignalStorm {
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGUSR1, &sa, &saved_);
+        installed_ = true;
         running_ = true;
         thread_ = std::thread([this, target] {
             while (running_) {
@@ -223,15 +227,21 @@ class SignalStorm {
         });
     }
     ~SignalStorm() { end(); }
-    // The target must not have been reclaimed yet.
+    // Stops sending. The target must not have been reclaimed yet.
     void end() {
         if (!thread_.joinable()) return;
         running_ = false;
         thread_.join();
-        sigaction(SIGUSR1, &saved_, nullptr);
+    }
+    // Puts the previous action back; the target has ended.
+    void restore() {
+        end();
+        if (installed_) sigaction(SIGUSR1, &saved_, nullptr);
+        installed_ = false;
     }
 
   private:
+    bool installed_ = false;
     std::atomic<bool> running_{false};
     std::thread thread_;
     struct sigaction saved_;
@@ -393,6 +403,7 @@ class PcmCapture : public handset_test::StandInTest {
         signals.end();
         listener.set_paused(false);
         pcmtap_join_capture_thread();
+        signals.restore();
 
         ASSERT_TRUE(listener.wait_closed(1));
         const std::string got = listener.connections().at(0);
