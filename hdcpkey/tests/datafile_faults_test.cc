@@ -12,7 +12,9 @@
 // passes the call on unchanged. Where the environment itself refuses steps
 // (HANDSET_REFUSE, a comma list of link, rename, setattr and proc, set by
 // whatever enforces the refusal), those are added to every row's policy and
-// the rows that make a refused step fail are skipped.
+// the rows that make a refused step fail are skipped; the calls of those
+// steps are passed on for the environment to refuse, and one that it lets
+// through fails the test.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -82,6 +84,7 @@ struct Arming {
     int fail_errno = EIO;
     int fail_times = -1;      // ... this many times (-1: every time)
     unsigned refused = 0;     // these calls (bits) fail with EACCES, as a policy refuses them
+    unsigned left = 0;        // these calls (bits) the environment refuses itself
     bool no_proc = false;     // /proc is missing: nothing is named through /proc/self/fd
     long write_room = -1;     // bytes the disk takes in all; then ENOSPC (-1: no limit)
     bool no_tmpfile = false;  // the file system has no O_TMPFILE
@@ -90,10 +93,13 @@ struct Arming {
     int new_fd = -1;                 // the descriptor of the file created last
     std::vector<std::string> names;  // the names of the files created or linked
     std::vector<Call> trace;         // every counted call, in order
-    char writer = 0;                 // 'A' or 'B': steps wait for their turn
-    bool arrived = false;            // the writer reached its first step
-    std::string shrink_path;         // DataFile_Read: this file shrinks ...
-    off_t shrink_to = -1;            // ... to this size just before it is read
+    // Each linkat, renameat, fchown, fchmod and fsetxattr passed on, and the
+    // errno it came back with (0: done).
+    std::vector<std::pair<Call, int>> answers;
+    char writer = 0;          // 'A' or 'B': steps wait for their turn
+    bool arrived = false;     // the writer reached its first step
+    std::string shrink_path;  // DataFile_Read: this file shrinks ...
+    off_t shrink_to = -1;     // ... to this size just before it is read
 };
 
 thread_local Arming *t_arm = nullptr;
@@ -165,6 +171,20 @@ bool intercept(Call c) {
         return true;
     }
     return false;
+}
+
+// What a call of a step that a policy may refuse came back with (rc), kept
+// for the armed thread; the environment must refuse the calls left to it.
+int answered(Call c, int rc) {
+    Arming *a = t_arm;
+    if (a == nullptr) return rc;
+    const int err = rc == 0 ? 0 : errno;
+    a->answers.push_back({c, err});
+    if (rc == 0 && (a->left & bit(c)) != 0) {
+        ADD_FAILURE() << kCallNames[c] << " went through, though the environment refuses it";
+    }
+    errno = err;
+    return rc;
 }
 
 bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -291,7 +311,7 @@ int __wrap_linkat(int olddirfd, const char *oldpath, int newdirfd, const char *n
         errno = ENOENT;
         return -1;
     }
-    int rc = __real_linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+    int rc = answered(kLink, __real_linkat(olddirfd, oldpath, newdirfd, newpath, flags));
     if (rc == 0) t_arm->names.push_back(newpath);
     return rc;
 }
@@ -299,7 +319,7 @@ int __wrap_linkat(int olddirfd, const char *oldpath, int newdirfd, const char *n
 int __wrap_renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) {
     Turn turn(kRename);
     if (intercept(kRename)) return -1;
-    return __real_renameat(olddirfd, oldpath, newdirfd, newpath);
+    return answered(kRename, __real_renameat(olddirfd, oldpath, newdirfd, newpath));
 }
 
 int __wrap_unlinkat(int dirfd, const char *path, int flags) {
@@ -319,17 +339,17 @@ int __wrap_ftruncate64(int fd, off64_t length) {
 
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {
     if (intercept(kChown)) return -1;
-    return __real_fchown(fd, owner, group);
+    return answered(kChown, __real_fchown(fd, owner, group));
 }
 
 int __wrap_fchmod(int fd, mode_t mode) {
     if (intercept(kChmod)) return -1;
-    return __real_fchmod(fd, mode);
+    return answered(kChmod, __real_fchmod(fd, mode));
 }
 
 int __wrap_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
     if (intercept(kSetAttr)) return -1;
-    return __real_fsetxattr(fd, name, value, size, flags);
+    return answered(kSetAttr, __real_fsetxattr(fd, name, value, size, flags));
 }
 
 FILE *__wrap_fdopen(int fd, const char *mode) {
@@ -426,9 +446,11 @@ bool way_changed(const Policy &row, bool old_file) {
 // The replace way is taken here, as the tests of what it keeps need.
 bool replacing_here() { return replaces(environment_policy()); }
 
+// The row's refusals are the wrapper's to make; the environment's its own.
 void arm_policy(Arming *a, const Policy &row) {
     Policy p = effective(row);
-    a->refused = p.refused;
+    a->refused = row.refused;
+    a->left = p.refused & ~row.refused;
     a->no_proc = p.no_proc;
     a->no_tmpfile = p.no_tmpfile;
 }
@@ -562,6 +584,54 @@ TEST(DataFilePolicies, EachPolicyWritesAnExistingAndANewTargetWhole) {
                     EXPECT_EQ(count_of(a.trace, kLink), 0u) << "named through /proc again";
                 }
             }
+        }
+    }
+}
+
+// Under what the environment refuses (HANDSET_REFUSE; nothing where it is
+// unset), an existing target twice, then a new one: each step the
+// environment refuses is tried by the first write that needs it and comes
+// back EACCES, and is not tried again; each other step is done where a way
+// needs it (a setattr refused on the old file's owner leaves the new file's
+// link and rename to show).
+TEST(DataFilePolicies, StepsTheEnvironmentRefusesAreTriedOnceAndRefusedTheOthersDone) {
+    const Policy env = environment_policy();
+    if (env.no_proc) GTEST_SKIP() << "/proc is taken away by a preload, not the environment";
+    TempDir dir;
+    UnderPolicy under(kGranted);
+    const std::string target = dir.path() + "/" + kTarget;
+    const std::string fresh = dir.path() + "/fresh.dat";
+    write_file(target, kOld);
+    std::vector<std::pair<Call, int>> answers;
+    for (const std::string *path : {&target, &target, &fresh}) {
+        Arming a;
+        arm_policy(&a, kGranted);
+        ASSERT_EQ(write_armed(&a, *path, kNew), 0);
+        EXPECT_EQ(hex(read_file(*path)), hex(kNew));
+        answers.insert(answers.end(), a.answers.begin(), a.answers.end());
+    }
+    // clang-format off
+    const struct {
+        const char *step;
+        unsigned calls;
+    } rows[] = {
+        {"link",    bit(kLink)},
+        {"rename",  bit(kRename)},
+        {"setattr", kSetattrCalls},
+    };
+    // clang-format on
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.step);
+        std::vector<int> errs;
+        for (const std::pair<Call, int> &answer : answers) {
+            if ((row.calls & bit(answer.first)) != 0) errs.push_back(answer.second);
+        }
+        if ((env.refused & row.calls) != 0) {
+            EXPECT_EQ(errs, std::vector<int>{EACCES}) << "tried once, and refused";
+        } else {
+            EXPECT_FALSE(errs.empty()) << "never tried";
+            EXPECT_EQ(std::count(errs.begin(), errs.end(), 0), static_cast<long>(errs.size()))
+                << "refused, though the environment does not refuse it";
         }
     }
 }

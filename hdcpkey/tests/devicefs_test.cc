@@ -5,7 +5,9 @@
 // Where steps are refused (HANDSET_REFUSE, a comma list of link, rename,
 // setattr and proc, set by whatever enforces the refusal), the expectations
 // follow: an existing file is written in place where a rename or setting its
-// attributes is refused.
+// attributes is refused. The calls such a policy may refuse (linkat, renameat,
+// fchown, fchmod, fsetxattr) are wrapped at link time, passed on unchanged,
+// so that a test sees what each came back with.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "keyvault_test_util.h"
 
@@ -23,6 +27,47 @@ using handset_test::LogCapture;
 using handset_test::read_file;
 using handset_test::write_file;
 using namespace keyvault_test;
+
+namespace {
+
+// A call of the writer that an access policy may refuse, as the step it is
+// ("link", "rename", "setattr"), and the errno it came back with (0: done).
+struct Step {
+    std::string step;
+    int err;
+};
+std::vector<Step> *g_steps = nullptr;  // recording while set
+
+int record(const char *step, int rc) {
+    const int err = errno;
+    if (g_steps != nullptr) g_steps->push_back({step, rc == 0 ? 0 : err});
+    errno = err;
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+int __real_linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags);
+int __real_renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath);
+int __real_fchown(int fd, uid_t owner, gid_t group);
+int __real_fchmod(int fd, mode_t mode);
+int __real_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
+
+int __wrap_linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags) {
+    return record("link", __real_linkat(olddirfd, oldpath, newdirfd, newpath, flags));
+}
+int __wrap_renameat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath) {
+    return record("rename", __real_renameat(olddirfd, oldpath, newdirfd, newpath));
+}
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+    return record("setattr", __real_fchown(fd, owner, group));
+}
+int __wrap_fchmod(int fd, mode_t mode) { return record("setattr", __real_fchmod(fd, mode)); }
+int __wrap_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+    return record("setattr", __real_fsetxattr(fd, name, value, size, flags));
+}
+}
 
 namespace {
 
@@ -435,6 +480,56 @@ TEST_F(DeviceFiles, WhatLiesAtTheTargetsNameDecidesHowItIsWritten) {
         std::vector<std::string> others;
         if (std::string(c.written) == kReal && after.exists) others.push_back("real.dat");
         EXPECT_EQ(handset_test::list_dir(kOther), others);
+    }
+}
+
+// Each step that the environment refuses (HANDSET_REFUSE) is tried by the
+// first write that needs it and comes back refused: EACCES, or ENOENT for a
+// link through a /proc that is not there; it is not tried again by the next
+// writes. Each step not refused is done where a way needs it. Two writes over
+// an existing file, then a new one: a setattr refused on the old file's owner
+// leaves the new file's link and rename to show.
+TEST_F(DeviceFiles, RefusedStepsAreTriedOnceAndRefusedTheOthersDone) {
+    write_file(kPlain, kPlainBlock);
+    write_file(kWrapped, "previous");
+    DataFile_ForgetRefusals();
+    std::vector<Step> steps;
+    g_steps = &steps;
+    const int first = lib_Devevi_Data_Encryption();
+    const int again = lib_Devevi_Data_Encryption();
+    const int fresh = lib_Devevi_Data_Decryption();
+    g_steps = nullptr;
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(fresh, 0);
+    EXPECT_EQ(hex(read_file(kWrapped)), hex(kWrappedBlock));
+    EXPECT_EQ(hex(read_file(kUnwrapped)), hex(kPlainBlock));
+    struct Row {
+        const char *step;
+        bool refused;
+        int err;  // of the refused try
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"link",    refused("link") || refused("proc"), refused("link") ? EACCES : ENOENT},
+        {"rename",  refused("rename"),                  EACCES},
+        {"setattr", refused("setattr"),                 EACCES},
+    };
+    // clang-format on
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.step);
+        std::vector<int> answers;
+        for (const Step &s : steps) {
+            if (s.step == row.step) answers.push_back(s.err);
+        }
+        if (row.refused) {
+            EXPECT_EQ(answers, std::vector<int>{row.err}) << "tried once, and refused";
+        } else {
+            EXPECT_FALSE(answers.empty()) << "never tried";
+            EXPECT_EQ(std::count(answers.begin(), answers.end(), 0),
+                      static_cast<long>(answers.size()))
+                << "refused, though the environment does not refuse it";
+        }
     }
 }
 

@@ -29,15 +29,22 @@ bool builds_test_set() {
 
 // Runs a shell script in a fresh sandbox as uid 1000 with the test set seeded
 // for that user: $KV runs keyvault, $KEYGEN keyvault-keygen, $SET is the
-// test set's path without its extension.
+// test set's path without its extension; $TRACED before a program of the
+// build has its file-changing calls traced into /tmp/trace
+// (crash_at_preload.cc), HANDSET_REFUSE left to the sandbox.
 ProcessResult in_device(const std::string &script) {
     std::vector<std::string> argv = sandbox_prefix(true);
     std::string setup =
         "export HANDSET_ROOT=/tmp/root; $KEYGEN seed $SET.keymaterial $SET.devicekeys >/dev/null"
         " || exit 99; ";
     argv.insert(argv.end(), {"/bin/sh", "-c", setup + script});
-    return run_process(argv, {"KV=" + program_command("keyvault"),
-                              "KEYGEN=" + program_command("keyvault-keygen"), "SET=" + test_set()});
+    const std::string preload = binary_dir() + "/lib/libkeyvault_crash_at.so";
+    const std::string traced = "env -u HANDSET_REFUSE HANDSET_CALL_TRACE=/tmp/trace " +
+                               (emulator_prefix().empty() ? "LD_PRELOAD=" + preload
+                                                          : "QEMU_SET_ENV=LD_PRELOAD=" + preload);
+    return run_process(
+        argv, {"KV=" + program_command("keyvault"), "KEYGEN=" + program_command("keyvault-keygen"),
+               "SET=" + test_set(), "TRACED=" + traced});
 }
 
 // A mistake in the arguments: first a line naming it, then the usage, exit 2.
@@ -103,6 +110,59 @@ TEST(KeyvaultTool, WrapUnwrapRoundTrip) {
               "   l   c   1   2   8   -   o   f   -   t   e   n  \\0  \\0  \\0  \\0\n"
               "16\n"
               "differs 1\n");
+}
+
+// The way each wrap takes, seen in its calls on /data/hdcp: the new file
+// unnamed, then linked and renamed over the key file. Where the environment
+// refuses a link (HANDSET_REFUSE), each process tries it once and names its
+// file from the creation instead; where it refuses setattr, the wrap over an
+// existing key file writes it in place.
+TEST(KeyvaultTool, WrapsTakeTheWayTheEnvironmentLeaves) {
+    ProcessResult r = in_device(
+        "printf 'lc128-of-ten' > /data/hdcp/lc128.dat; for i in 1 2; do"
+        " $TRACED $KV wrap >/dev/null || exit; echo end >> /tmp/trace; done; cat /tmp/trace");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dir = "/data/hdcp/";
+    const std::string named = dir + "lc128_encryption.dat.tmp-";
+    std::vector<std::string> ways(1);
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::string step;
+        if (line == "end") {
+            ways.emplace_back();
+        } else if (line == "create " + dir + "./(unnamed)") {
+            step = "unnamed";
+        } else if (line.rfind("create " + named, 0) == 0) {
+            step = "named";
+        } else if (line.rfind("link /proc/self/fd/", 0) == 0) {
+            step = "link";
+        } else if (line.rfind("rename " + named, 0) == 0) {
+            step = "rename";
+        } else if (line == "write " + dir + "lc128_encryption.dat") {
+            step = "in-place";
+        }
+        if (!step.empty()) ways.back() += (ways.back().empty() ? "" : " ") + step;
+    }
+    const char *env = getenv("HANDSET_REFUSE");
+    const std::string refused = env != nullptr ? env : "";
+    struct Case {
+        const char *refused;
+        std::vector<std::string> ways;  // the first wrap's, the second's, then nothing
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"",        {"unnamed link rename",       "unnamed link rename",       ""}},
+        {"link",    {"unnamed link named rename", "unnamed link named rename", ""}},
+        {"setattr", {"unnamed link rename",       "unnamed in-place",          ""}},
+    };
+    // clang-format on
+    bool known = false;
+    for (const Case &c : cases) {
+        if (refused != c.refused) continue;
+        known = true;
+        EXPECT_EQ(ways, c.ways) << r.out;
+    }
+    EXPECT_TRUE(known) << "no case for HANDSET_REFUSE=" << refused;
 }
 
 TEST(KeyvaultTool, FailuresShowTheCodeAndItsMeaning) {

@@ -63,6 +63,8 @@ struct SendOutcome {
 std::deque<SendOutcome> g_send_script;  // the next writes' outcomes (g_sends_lock)
 // Writes that came back interrupted by a signal, or at the send time-out.
 std::atomic<long> g_interrupted_sends{0};
+// What the last write returned: the bytes it sent, or -1.
+std::atomic<long> g_last_sent{0};
 std::atomic<long> g_timed_out_sends{0};
 // While set, every write waits (before it is made) until it is cleared: a
 // write blocked for as long as a test wants. g_held_sends counts the waiting.
@@ -110,6 +112,7 @@ extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
     }
     if (outcome.stop) captureState = 0;
     if (outcome.err != 0) {
+        g_last_sent = -1;
         errno = outcome.err;
         return -1;
     }
@@ -119,6 +122,7 @@ extern "C" ssize_t send(int fd, const void *buf, size_t len, int flags) {
     int err = errno;
     if (sent < 0 && err == EINTR) g_interrupted_sends++;
     if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) g_timed_out_sends++;
+    g_last_sent = sent;
     errno = err;
     return sent;
 }
@@ -197,7 +201,10 @@ bool has_line(const LogCapture &log, const char *text) {
 
 // A signal (SIGUSR1, its handler installed with SA_RESTART, as a runtime or a
 // profiler would) sent to one thread every millisecond until end(); none when
-// the thread is not given.
+// the thread is not given. The handler stays until restore(), which only a
+// caller whose target has ended may call: a signal already sent may reach the
+// target after end() (ThreadSanitizer holds back one that comes during a call
+// it intercepts), and under the default action it would end the process.
 std::atomic<long> g_signals_handled{0};
 void count_signal(int) { g_signals_handled++; }
 class SignalStorm {
@@ -210,6 +217,7 @@ class SignalStorm {
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGUSR1, &sa, &saved_);
+        installed_ = true;
         running_ = true;
         thread_ = std::thread([this, target] {
             while (running_) {
@@ -219,15 +227,21 @@ class SignalStorm {
         });
     }
     ~SignalStorm() { end(); }
-    // The target must not have been reclaimed yet.
+    // Stops sending. The target must not have been reclaimed yet.
     void end() {
         if (!thread_.joinable()) return;
         running_ = false;
         thread_.join();
-        sigaction(SIGUSR1, &saved_, nullptr);
+    }
+    // Puts the previous action back; the target has ended.
+    void restore() {
+        end();
+        if (installed_) sigaction(SIGUSR1, &saved_, nullptr);
+        installed_ = false;
     }
 
   private:
+    bool installed_ = false;
     std::atomic<bool> running_{false};
     std::thread thread_;
     struct sigaction saved_;
@@ -298,6 +312,7 @@ class PcmCapture : public handset_test::StandInTest {
             g_send_script.clear();
         }
         g_interrupted_sends = 0;
+        g_last_sent = 0;
         g_timed_out_sends = 0;
         g_socket_at_zero = false;
         // A sanitizer runtime starts a helper thread with the first thread
@@ -388,6 +403,7 @@ class PcmCapture : public handset_test::StandInTest {
         signals.end();
         listener.set_paused(false);
         pcmtap_join_capture_thread();
+        signals.restore();
 
         ASSERT_TRUE(listener.wait_closed(1));
         const std::string got = listener.connections().at(0);
@@ -398,7 +414,16 @@ class PcmCapture : public handset_test::StandInTest {
             first_difference++;
         }
         EXPECT_EQ(first_difference, got.size()) << "of " << got.size() << " bytes received";
-        EXPECT_TRUE(ExpectWritesReadAsBlocking(log.lines_with_tag(kTag)));
+        // The write under way at the stop was given up, with the failure
+        // line; or, as the kernel's buffers still take bytes now and then
+        // while the reader sleeps, it had sent some or all of its period
+        // before it saw the stop: then the thread ends without another write
+        // and the rest of that period is dropped without a line.
+        const bool given_up = ExpectWritesReadAsBlocking(log.lines_with_tag(kTag));
+        EXPECT_TRUE(given_up || g_last_sent > 0) << g_last_sent;
+        if (given_up) {
+            EXPECT_EQ(g_last_sent, -1);
+        }
     }
     // Whether the capture thread's write has been held up by the paused
     // reader (n more time-outs, or interruptions by the storm) since the call
@@ -942,6 +967,26 @@ TEST_F(PcmCapture, RestartPastAReadThatNeverReturnsIsRefusedAndWorksOnceItEnds) 
     StopAndJoin();
 }
 
+// A restart right after a stop while the capture thread sits in a write to a
+// reader that stalled: that write ends only at the send time-out (1 s), so
+// the restart waits that long for the thread and then starts the capture.
+TEST_F(PcmCapture, RestartRightAfterAStopDuringAStalledWriteWaitsOutTheSendTimeOut) {
+    auto stalled = std::make_unique<Listener>();
+    stalled->set_stall(true);
+    LogCapture log;
+    ASSERT_EQ(start(jni_, stalled->port()), 0);
+    // Just after a time-out the thread writes again, and waits a whole time-out.
+    ASSERT_TRUE(wait_until([] { return g_timed_out_sends > 0; }));
+    stop(jni_);
+    Listener next;
+    ASSERT_EQ(start(jni_, next.port()), 0);
+    EXPECT_TRUE(has_line(log, "end audio capture thread \n"));  // the restart waited for it
+    EXPECT_TRUE(next.wait_bytes(1920));
+    EXPECT_EQ(status(jni_), 1);
+    StopAndJoin();
+    stalled.reset();
+}
+
 // A held read that returns within the restart's wait: the restart waits for
 // the thread to end and then starts the capture as usual.
 TEST_F(PcmCapture, RestartWaitsForAReadThatReturnsWithinItsWait) {
@@ -1045,6 +1090,8 @@ TEST(PcmSendPacket, InterruptedOrTimedOutWritesAreOfferedAgainWhileCapturing) {
         {"repeats, partial retry", {again, part, intr, {0, 500, false}}, 1920, {"retrySize : 1220 \n", "sent retry packet size : 500 \n", "retrySize : 720 \n", "sent retry packet size : 720 \n"}},
         {"stop ends a first write", {intr, {EAGAIN, 0, true}}, 0, {fail0}},
         {"stop ends a retry", {part, again, {EINTR, 0, true}}, 700, {"retrySize : 1220 \n", "sent retry packet size : -1 \n", fail0}},
+        {"stop during a write that sends part", {intr, {0, 700, true}}, 700, {}},
+        {"stop during a retry that sends part", {part, intr, {0, 500, true}}, 1200, {"retrySize : 1220 \n", "sent retry packet size : 500 \n"}},
         {"connection reset", {{ECONNRESET, 0, false}}, 0, {fail1}},
         {"retry on a broken pipe", {part, {EPIPE, 0, false}}, 700, {"retrySize : 1220 \n", "sent retry packet size : -1 \n", fail1}},
     };

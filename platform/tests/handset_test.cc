@@ -25,6 +25,43 @@ using handset_test::TempRoot;
 
 namespace {
 
+bool is_within(const std::string &path, const std::string &dir) {
+    return path == dir || path.rfind(dir + "/", 0) == 0;
+}
+
+// bwrap's arguments for the host's / with a fresh /tmp, into which the source
+// tree (read-only) and the build tree are bound back at their own paths, the
+// outer one first so that the inner one stays as bound. The folders on the
+// way to them that the fresh /tmp lacks are made mode 0755 (bwrap would make
+// them 0700): another uid reaches the programs wherever the clone lives.
+std::vector<std::string> fresh_tmp_with_the_trees() {
+    struct Tree {
+        std::string path;
+        const char *bind;
+    };
+    std::vector<Tree> trees = {{source_dir(), "--ro-bind"}, {binary_dir(), "--bind"}};
+    if (is_within(trees[0].path, trees[1].path)) std::swap(trees[0], trees[1]);
+    std::vector<std::string> args = {"--dev-bind", "/", "/", "--tmpfs", "/tmp"};
+    std::vector<std::string> made = {"/tmp"}, bound;
+    for (const Tree &tree : trees) {
+        for (size_t slash = tree.path.find('/', 1); slash != std::string::npos;
+             slash = tree.path.find('/', slash + 1)) {
+            const std::string on_the_way = tree.path.substr(0, slash);
+            // Outside the fresh /tmp, or inside a tree already bound: the
+            // host's own folder.
+            bool there = !is_within(on_the_way, "/tmp");
+            for (const std::string &m : made) there = there || on_the_way == m;
+            for (const std::string &b : bound) there = there || is_within(on_the_way, b);
+            if (there) continue;
+            args.insert(args.end(), {"--perms", "0755", "--dir", on_the_way});
+            made.push_back(on_the_way);
+        }
+        args.insert(args.end(), {tree.bind, tree.path, tree.path});
+        bound.push_back(tree.path);
+    }
+    return args;
+}
+
 // A folder that exists and belongs to another user.
 std::string others_folder(const TempDir &dir) {
     if (geteuid() != 0) return "/";
@@ -124,7 +161,8 @@ TEST(HandsetRoot, RelativeRootIsMadeAbsoluteOnce) {
 // run as root) in a /tmp of the test's own: no program uses it, each says why
 // in the one handset: line, nothing is written into the folder or through a
 // link in it, and the command the line suggests, pasted, gives a state that
-// works. A missing default folder is created, mode 0700.
+// works. A missing default folder is created, mode 0700. Where the build has
+// the JVM, the Java tools (a field test, a recording) judge it the same way.
 TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
     const bool root = geteuid() == 0;
     const std::string victim = root ? "1000" : std::to_string(geteuid());
@@ -155,6 +193,13 @@ TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
     // clang-format on
     const std::string as_victim =
         root ? "setpriv --reuid 1000 --regid 1000 --clear-groups " : std::string();
+#ifdef MIRRORLINK_JAR
+    const std::string mirrorlink = std::string(MIRRORLINK_JAVA) +
+                                   " -Djava.library.path=" + binary_dir() + "/lib -jar " +
+                                   MIRRORLINK_JAR;
+#else
+    const std::string mirrorlink;
+#endif
     // Each tool once as the victim, with the victim's home and the folder
     // listed after it; then the command the line suggests, pasted into a shell
     // before setprop and getprop.
@@ -171,6 +216,11 @@ TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
         "victim $PROBE I tag text; show log_probe $?\n"
         "victim $LOGCAT -d -s tag >/dev/null; show logcat $?\n"
         "victim $ROOTSCRIPT >/dev/null; show handset-root $?\n"
+        "if [ -n \"$MIRRORLINK\" ]; then\n"
+        "  victim $MIRRORLINK field --seconds 0.1 >/dev/null; show mirrorlink-field $?\n"
+        "  victim $MIRRORLINK record --seconds 0.1 /tmp/a.wav >/dev/null; show mirrorlink-record "
+        "$?\n"
+        "fi\n"
         "echo \"mode $(stat -c %a $S)\"\n"
         "hint=$(victim $GETPROP k 2>&1 >/dev/null | sed -n -e 's/.*make it yours alone, "
         "\\(chmod [^,]*\\), or .*/\\1/p' -e 's/.*e\\.g\\. \\(export HANDSET_ROOT=.*\\)$/\\1/p')\n"
@@ -180,13 +230,15 @@ TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needs_root && !root) continue;  // only root can plant another uid's folder
+        std::vector<std::string> argv = {"bwrap"};
+        for (const std::string &a : fresh_tmp_with_the_trees()) argv.push_back(a);
+        argv.insert(argv.end(), {"/bin/sh", "-c", script});
         ProcessResult r = run_process(
-            {"bwrap", "--dev-bind", "/", "/", "--tmpfs", "/tmp", "--bind", binary_dir(),
-             binary_dir(), "--ro-bind", source_dir(), source_dir(), "/bin/sh", "-c", script},
+            argv,
             {"V=" + victim, "AS=" + as_victim, "PLANT=" + std::string(c.plant),
              "SETPROP=" + program_command("setprop"), "GETPROP=" + program_command("getprop"),
              "PROBE=" + program_command("log_probe"), "LOGCAT=" + program_command("logcat"),
-             "ROOTSCRIPT=" + source_dir() + "/scripts/handset-root"});
+             "ROOTSCRIPT=" + source_dir() + "/scripts/handset-root", "MIRRORLINK=" + mirrorlink});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const bool used = c.why.empty();
         auto after = [&](const std::string &tool, bool ok, const std::string &held) {
@@ -197,7 +249,14 @@ TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
                                      : std::string(c.held) + " ";
         std::string want = after("setprop", used, used ? "properties " : held) +
                            after("log_probe", true, held) + after("logcat", used, held) +
-                           after("handset-root", used, held) + "mode " + c.mode + "\n";
+                           after("handset-root", used, held);
+        if (!mirrorlink.empty()) {
+            // A capture keeps the PCM device's state too.
+            const std::string java_held = used ? "alsa log properties " : held;
+            want += after("mirrorlink-field", used, java_held) +
+                    after("mirrorlink-record", used, java_held);
+        }
+        want += "mode " + std::string(c.mode) + "\n";
         if (used) {
             EXPECT_EQ(r.out, want + "hint \n");
             EXPECT_EQ(r.err.find("handset:"), std::string::npos) << r.err;
@@ -208,15 +267,15 @@ TEST(HandsetRoot, PlantedDefaultFolderIsNotUsed) {
                                      ? "chmod 700 " + state
                                      : "export HANDSET_ROOT=$HOME/handset";
         EXPECT_EQ(r.out, want + "hint " + hint + "\npasted\npasted 0\n") << r.err;
-        // setprop, log_probe, logcat and handset-root: the line each (and
-        // setprop a line of its own after it).
+        // setprop, log_probe, logcat, handset-root and each Java tool: the
+        // line each (and setprop a line of its own after it).
         const std::string line =
             "handset: the default state folder " + state + " is not used: " + c.why;
         size_t n = 0;
         for (size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1)) {
             ++n;
         }
-        EXPECT_EQ(n, 4u) << r.err;
+        EXPECT_EQ(n, mirrorlink.empty() ? 4u : 6u) << r.err;
         EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
     }
 }
