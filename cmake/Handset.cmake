@@ -249,6 +249,10 @@ endfunction()
 function(handset_finish)
     if(HANDSET_BUILD_TESTS)
         handset_component_targets()
+        # Before its first test, ctest asks whether the build is older than the
+        # sources and stops with one line saying so and how to rebuild.
+        file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+             "set(CTEST_CUSTOM_PRE_TEST [==[\"${HANDSET_SCRIPTS}/check-build-current\" \"${CMAKE_BINARY_DIR}\"]==])\n")
     endif()
     get_property(fuzzers GLOBAL PROPERTY HANDSET_FUZZERS)
     string(REPLACE ";" "\n" fuzzers "${fuzzers}")
