@@ -7,8 +7,20 @@ set(HANDSET_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 # handset_component(NAME), once at the top of a component's folder, labels
 # every test of the folder and its subfolders (the directory property, which
 # also reaches the tests that GoogleTest discovery adds at test time).
+# It also makes the folder part of the component's build target (see
+# handset_component_targets).
 function(handset_component name)
     set_property(DIRECTORY PROPERTY LABELS ${name})
+    set_property(GLOBAL APPEND PROPERTY HANDSET_COMPONENTS ${name})
+    set_property(GLOBAL APPEND PROPERTY HANDSET_COMPONENT_DIRS_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# handset_component_needs(TARGET...): programs that this folder's tests run
+# without linking them or naming them as a test's DEPENDS (a tool an access
+# test calls by its path): built with the component's tests.
+function(handset_component_needs)
+    get_property(component DIRECTORY PROPERTY LABELS)
+    set_property(GLOBAL APPEND PROPERTY HANDSET_COMPONENT_NEEDS_${component} ${ARGN})
 endfunction()
 
 # handset_labels(OUT_VAR LABEL...): the labels of a test of this folder; fails
@@ -186,8 +198,65 @@ function(handset_add_fuzzer name)
     set_property(GLOBAL APPEND PROPERTY HANDSET_FUZZERS "${name}|$<TARGET_FILE:${name}>|${A_CORPUS}")
 endfunction()
 
+# The buildable targets defined in DIR and the folders below it, except those
+# of a folder that is a component of its own.
+function(handset_folder_targets dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    set(kept "")
+    foreach(t ${targets})
+        get_target_property(type ${t} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            list(APPEND kept ${t})
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    get_property(component_dirs GLOBAL PROPERTY HANDSET_COMPONENT_DIR_LIST)
+    foreach(sub ${subdirs})
+        if(NOT sub IN_LIST component_dirs)
+            handset_folder_targets(${sub} sub_targets)
+            list(APPEND kept ${sub_targets})
+        endif()
+    endforeach()
+    set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# One build target per component, NAME-tests: everything defined in the
+# component's folders (its library or program, its test programs, its
+# preloaded and fuzz targets) and so, through their dependencies, the
+# stand-ins they link and the tools their tests run. Building it is all that
+# `ctest -L '^NAME$'` needs, without building the other components.
+function(handset_component_targets)
+    get_property(components GLOBAL PROPERTY HANDSET_COMPONENTS)
+    list(REMOVE_DUPLICATES components)
+    set(all_dirs "")
+    foreach(c ${components})
+        get_property(dirs GLOBAL PROPERTY HANDSET_COMPONENT_DIRS_${c})
+        list(APPEND all_dirs ${dirs})
+    endforeach()
+    set_property(GLOBAL PROPERTY HANDSET_COMPONENT_DIR_LIST ${all_dirs})
+    foreach(c ${components})
+        get_property(dirs GLOBAL PROPERTY HANDSET_COMPONENT_DIRS_${c})
+        get_property(needs GLOBAL PROPERTY HANDSET_COMPONENT_NEEDS_${c})
+        set(targets ${needs})
+        foreach(dir ${dirs})
+            handset_folder_targets(${dir} dir_targets)
+            list(APPEND targets ${dir_targets})
+        endforeach()
+        list(REMOVE_DUPLICATES targets)
+        add_custom_target(${c}-tests)
+        add_dependencies(${c}-tests ${targets})
+    endforeach()
+endfunction()
+
 # Called once at the end of the top-level CMakeLists.txt.
 function(handset_finish)
+    if(HANDSET_BUILD_TESTS)
+        handset_component_targets()
+        # Before its first test, ctest asks whether the build is older than the
+        # sources and stops with one line saying so and how to rebuild.
+        file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+             "set(CTEST_CUSTOM_PRE_TEST [==[\"${HANDSET_SCRIPTS}/check-build-current\" \"${CMAKE_BINARY_DIR}\"]==])\n")
+    endif()
     get_property(fuzzers GLOBAL PROPERTY HANDSET_FUZZERS)
     string(REPLACE ";" "\n" fuzzers "${fuzzers}")
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzers}\n")

@@ -118,6 +118,10 @@ tier_preset() {  # host | asan | tsan | armhf
     # The tests that wait for a real time-out spend it asleep: they all run at
     # once beside the others, so the tier waits one time-out, not one for
     # every pair of them.
+    # This run has just built the whole preset: ctest's own check that the
+    # build is not older than the sources (scripts/check-build-current) has
+    # its answer.
+    local -x HANDSET_BUILD_CHECKED=$PWD/build/$p:
     # GoogleTest's cases are listed before the first run (discovery writes
     # its lists then): two ctest runs at once would both write them, and one
     # may read a list half written and find no tests.
