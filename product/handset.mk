@@ -12,28 +12,34 @@
 # material may be written as
 #     $(call soong_config_set,libkeyvault,key_material,true)
 
-# The four deliverables. prox_calibrate brings prox_calibrate.rc with it.
+# Three of the deliverables (libkeyvault below). prox_calibrate brings
+# prox_calibrate.rc with it.
 # libpcmtap only where the application loads it from the vendor partition
 # (see public.libraries.txt); an application that carries it in its own APK
 # needs no line here.
 PRODUCT_PACKAGES += \
     prox_calibrate \
-    libkeyvault \
     touchwake \
     libpcmtap
 
-# libkeyvault's key material. The product defines, in an Android.bp of its
-# own, the filegroup holding its key-material file (made with
+# libkeyvault and its key material. The product defines, in an Android.bp of
+# its own, the filegroup holding its key-material file (made with
 # keyvault-keygen; never the repository's TEST set):
 #     filegroup {
 #         name: "libkeyvault_key_material",
 #         srcs: ["handset.keymaterial"],
 #     }
-# and sets the Soong config variable libkeyvault.key_material to true. Only
-# then does libkeyvault build; without both, the other three still do.
+# and sets HANDSET_KEY_MATERIAL := true before it inherits this file. Only
+# then are libkeyvault installed and the Soong config variable
+# libkeyvault.key_material set: the variable set without the filegroup would
+# stop the whole build (a module that depends on an undefined one), so a
+# product without key material gets the other three and no libkeyvault.
+ifeq ($(HANDSET_KEY_MATERIAL),true)
+PRODUCT_PACKAGES += libkeyvault
 SOONG_CONFIG_NAMESPACES += libkeyvault
 SOONG_CONFIG_libkeyvault += key_material
 SOONG_CONFIG_libkeyvault_key_material := true
+endif
 
 # The vendor libraries an application may load: the product's own
 # /vendor/etc/public.libraries.txt gets the line of public.libraries.txt
