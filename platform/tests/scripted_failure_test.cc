@@ -105,6 +105,14 @@ class ScriptedFailure : public handset_test::StandInTest {
          [] { sensor1_handle *h = NULL; return sensor1_open(&h, ignore_message, 0) != 0; }},
     };
     // clang-format on
+
+    const Case &case_of(const std::string &component) const {
+        for (const Case &c : cases_) {
+            if (component == c.component) return c;
+        }
+        ADD_FAILURE() << "no case for " << component;
+        return cases_.front();
+    }
 };
 
 TEST_F(ScriptedFailure, EachStandInNamesTheControlFileAndTheSetting) {
@@ -158,7 +166,7 @@ TEST_F(ScriptedFailure, ScriptedFailedAnswersNameTheirSetting) {
 // A setting made in the process (by a test) is named as such: no control
 // file is to blame.
 TEST_F(ScriptedFailure, AnInProcessSettingIsNamedAsSuch) {
-    const Case &c = cases_[4];  // pavrek
+    const Case &c = case_of("pavrek");
     handset_ctl_set("pavrek", "write_fail", "1");
     EXPECT_EQ(said(c), (std::vector<LogLine>{{ANDROID_LOG_WARN, "standin-pavrek",
                                               "write failed as set in this process "
