@@ -7,7 +7,10 @@ device, and the deliverables with their folders and module kinds. The device che
 (check-device-compile, check-bp-matches-cmake) read it here; check-tidy and
 cmake/DeviceFlags.cmake read the same file; the README's table of platform
 libraries is checked against it (python3 scripts/device.py readme-table
-prints the table).
+prints the table), and so is its table of the deliverables (python3
+scripts/device.py readme-deliverables); scripts/test-component takes its
+components from it (python3 scripts/device.py components), and
+scripts/check-deliverables checks every other file a deliverable needs.
 """
 
 import json
@@ -48,6 +51,12 @@ def run(cmd, **kw):
 
 def deliverable_folders():
     return [d["folder"] for d in DELIVERABLES.values()]
+
+
+def deliverables(root=ROOT):
+    """{module: entry} of the deliverables of the device.json under root."""
+    device = json.loads((Path(root) / "device.json").read_text())
+    return {d["module"]: d for d in device["deliverables"]}
 
 
 # ---- the platform libraries ------------------------------------------------------
@@ -136,11 +145,35 @@ def readme_table():
     return README_HEADER + "\n".join(rows) + "\n"
 
 
+# The README's table of the deliverables, from each entry's folder, module,
+# kind_text (its kind in words) and client (what drives it here).
+DELIVERABLES_HEADER = ("| folder | deliverable | kind | its client here |\n"
+                       "|---|---|---|---|\n")
+DELIVERABLES_END = ("<!-- deliverables: made from device.json "
+                    "(python3 scripts/device.py readme-deliverables) -->\n")
+
+
+def deliverables_row(d):
+    return _row(f"`{d['folder']}/`", f"`{d['module']}`", d.get("kind_text", ""),
+                d.get("client", ""))
+
+
+def deliverables_table(found=None):
+    found = DELIVERABLES if found is None else found
+    rows = [deliverables_row(d) for d in found.values()]
+    return DELIVERABLES_HEADER + "\n".join(rows) + "\n" + DELIVERABLES_END
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["readme-table"]:
         sys.stdout.write(readme_table())
+    elif sys.argv[1:] == ["readme-deliverables"]:
+        sys.stdout.write(deliverables_table())
     elif sys.argv[1:] == ["deliverable-folders"]:
         print("\n".join(deliverable_folders()))
+    elif sys.argv[1:] == ["components"]:
+        print("\n".join(DELIVERABLES))
     else:
-        print("usage: device.py readme-table | deliverable-folders", file=sys.stderr)
+        print("usage: device.py readme-table | readme-deliverables | deliverable-folders"
+              " | components", file=sys.stderr)
         sys.exit(2)

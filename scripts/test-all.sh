@@ -18,7 +18,10 @@
 #   checks   clang-format on every source, bpfmt on Android.bp, clang-tidy on the
 #            deliverables (scripts/check-tidy: configures the host preset, no build),
 #            the vendor policy compiled with the platform's and checked against
-#            access.json (scripts/check-sepolicy; keeps build/sepolicy/precompiled_sepolicy)
+#            access.json (scripts/check-sepolicy; keeps build/sepolicy/precompiled_sepolicy),
+#            and what each deliverable of device.json needs beyond its folder,
+#            Android.bp and device.json: presets, TEST_MAPPING, tour, README,
+#            access.json (scripts/check-deliverables)
 # TIERS="host asan" limits the run to some tiers. Each preset is built once per
 # run (log: build/logs/PRESET-build.log); when a build fails, the tier that
 # built it fails with one line naming the log, and every later tier that needs
@@ -232,9 +235,9 @@ tier_release() {
 
 tier_checks() {
     local log=$LOGDIR/checks.log np=0 nf=0 check
-    echo "== checks: format, Android.bp, clang-tidy, vendor policy (log: $log)"
+    echo "== checks: format, Android.bp, clang-tidy, vendor policy, deliverables (log: $log)"
     : >"$log"
-    for check in check-style check-tidy check-sepolicy; do
+    for check in check-style check-tidy check-sepolicy check-deliverables; do
         if scripts/$check >>"$log" 2>&1; then
             np=$((np + 1))
         else
@@ -242,7 +245,7 @@ tier_checks() {
         fi
     done
     [ "$nf" -ne 0 ] && head -n 60 "$log"
-    tier_result checks 0 "$np" "$nf" "clang-format, bpfmt, clang-tidy, vendor policy" "$log"
+    tier_result checks 0 "$np" "$nf" "clang-format, bpfmt, clang-tidy, vendor policy, deliverables" "$log"
 }
 
 for tier in $TIERS; do

@@ -1,10 +1,12 @@
-// The README's table of result codes and log lines stays the code's: each
-// log line it quotes is a format string of the deliverables' sources, each
-// ERROR line they log is in the table, and the codes of
-// prox_calibrate and libkeyvault are those their headers define.
+// The README's table of result codes and log lines stays the code's: every
+// deliverable of device.json has its table there (unless its entry says why
+// it has none), each log line a table quotes is a format string of that
+// deliverable's sources, each ERROR line they log is in its table, and the
+// codes of prox_calibrate and libkeyvault are those their headers define.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -27,6 +29,50 @@ std::string section() {
     size_t end = readme.find("\n#", begin + 1);
     size_t next = readme.find("\nEach deliverable's folder", begin);
     return readme.substr(begin, std::min(end, next) - begin);
+}
+
+struct Deliverable {
+    std::string module;
+    std::string folder;
+    bool has_codes;  // false: its entry says why it has no table (no_result_codes)
+};
+
+// The deliverables of device.json, in its order: each entry of its list
+// "deliverables" starts with its module.
+std::vector<Deliverable> deliverables() {
+    const std::string json = read_file(source_dir() + "/device.json");
+    const size_t list = json.find("\"deliverables\": [");
+    const size_t end = json.find("\n  ]", list);
+    if (list == std::string::npos || end == std::string::npos) return {};
+    const std::string text = json.substr(list, end - list);
+    const std::regex module("\\{\"module\": \"([^\"]+)\"");
+    const std::regex folder("\"folder\": \"([^\"]+)\"");
+    std::vector<Deliverable> out;
+    std::vector<size_t> starts;
+    for (std::sregex_iterator it(text.begin(), text.end(), module), e; it != e; ++it) {
+        out.push_back({(*it)[1].str(), "", true});
+        starts.push_back(it->position(0));
+    }
+    starts.push_back(text.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const std::string entry = text.substr(starts[i], starts[i + 1] - starts[i]);
+        std::smatch m;
+        if (std::regex_search(entry, m, folder)) out[i].folder = m[1].str();
+        out[i].has_codes = entry.find("\"no_result_codes\"") == std::string::npos;
+    }
+    return out;
+}
+
+// A deliverable's part of the section: its paragraph ("`NAME`, tag `TAG`")
+// and its table, or "" when there is none.
+std::string part_of(const std::string &text, const std::string &module) {
+    const std::string start = "\n`" + module + "`, tag `";
+    const size_t begin = text.find(start);
+    if (begin == std::string::npos) return "";
+    const size_t table = text.find("\n|", begin);
+    if (table == std::string::npos) return "";
+    const size_t end = text.find("\n\n", table);
+    return text.substr(begin + 1, (end == std::string::npos ? text.size() : end) - begin - 1);
 }
 
 // The sources of a deliverable's folder (*.cc and *.h at its top level).
@@ -103,28 +149,48 @@ std::set<long> defined_codes(const std::string &header, const std::string &prefi
 }
 
 TEST(ReadmeResultCodes, LogLinesAreTheSourcesFormats) {
-    const std::string table = section();
-    ASSERT_FALSE(table.empty()) << "no section " << kHeading << " in README.md";
-    const std::string code = sources("proxcal") + sources("hdcpkey") + sources("wakegesture");
-    const std::set<std::string> quoted = matches(table, std::regex("`(\"[^`]*\")`"));
-    EXPECT_GE(quoted.size(), 10u);
-    for (const std::string &line : quoted) {
-        EXPECT_NE(code.find(line), std::string::npos) << line << " is in no source";
-    }
+    const std::string text = section();
+    ASSERT_FALSE(text.empty()) << "no section " << kHeading << " in README.md";
+    const std::vector<Deliverable> all = deliverables();
+    ASSERT_GE(all.size(), 4u) << "device.json's deliverables";
     const std::regex logged("ANDROID_LOG_ERROR,\\s*\\w+,\\s*(\"(?:[^\"\\\\]|\\\\.)*\")");
-    for (const char *folder : {"proxcal", "hdcpkey", "wakegesture"}) {
-        for (const std::string &line : matches(sources(folder), logged)) {
-            EXPECT_TRUE(quoted.count(line)) << folder << " logs " << line << ", not in the table";
+    const std::regex quote("`(\"[^`]*\")`");
+    size_t tables_found = 0;
+    for (const Deliverable &d : all) {
+        if (!d.has_codes) continue;
+        const std::string part = part_of(text, d.module);
+        if (part.empty()) {
+            ADD_FAILURE() << d.module << ": README.md's \"" << kHeading + 4
+                          << "\" has no table of it (a paragraph \"`" << d.module
+                          << "`, tag `TAG`; ...\" and its table), nor device.json a "
+                             "no_result_codes";
+            continue;
+        }
+        ++tables_found;
+        const std::string code = sources(d.folder);
+        const std::set<std::string> quoted = matches(part, quote);
+        EXPECT_FALSE(quoted.empty()) << d.module << "'s table quotes no log line";
+        for (const std::string &line : quoted) {
+            EXPECT_NE(code.find(line), std::string::npos)
+                << d.module << "'s table quotes " << line << ", in no source of " << d.folder;
+        }
+        for (const std::string &line : matches(code, logged)) {
+            EXPECT_TRUE(quoted.count(line))
+                << d.folder << " logs " << line << ", not in " << d.module << "'s table";
         }
     }
+    EXPECT_EQ(tables(text).size(), tables_found) << "a table of no deliverable of device.json";
 }
 
 TEST(ReadmeResultCodes, CodesAreTheHeadersCodes) {
-    const auto all = tables(section());
-    ASSERT_EQ(all.size(), 3u) << "prox_calibrate, libkeyvault and touchwake";
-    EXPECT_EQ(first_cell_numbers(all[0]),
+    const std::string text = section();
+    const auto prox = tables(part_of(text, "prox_calibrate"));
+    const auto keyvault = tables(part_of(text, "libkeyvault"));
+    ASSERT_EQ(prox.size(), 1u) << "prox_calibrate's table";
+    ASSERT_EQ(keyvault.size(), 1u) << "libkeyvault's table";
+    EXPECT_EQ(first_cell_numbers(prox[0]),
               defined_codes("proxcal/proxcal_internal.h", "PROX_CAL_(?:OK|ERR)"));
-    EXPECT_EQ(first_cell_numbers(all[1]),
+    EXPECT_EQ(first_cell_numbers(keyvault[0]),
               defined_codes("hdcpkey/include/keyvault.h", "KEYVAULT_(?:OK|ERR)"));
 }
 
