@@ -94,11 +94,20 @@ TEST_P(CheckDeliverables, GivesExactlyItsFailures) {
     }
 }
 
-// A fifth deliverable as device.json alone would have it: a program with its
-// folder, module and kind, and nothing else.
+// A fifth deliverable as device.json and Android.bp alone would have it: a
+// program with its folder, module and kind, and nothing else. It takes only
+// the defaults every deliverable takes, so no test belongs to it by those.
 const char kToy[] =
     "{\"module\": \"toyprog\", \"kind\": \"cc_binary\", \"folder\": \"toyprog\"},\n"
     "    {\"module\": \"touchwake\"";
+const char kToyModule[] =
+    "cc_binary {\n"
+    "    name: \"toyprog\",\n"
+    "    defaults: [\"handset_defaults\"],\n"
+    "    srcs: [\"toyprog/toyprog.cc\"],\n"
+    "}\n\n"
+    "cc_defaults {\n"
+    "    name: \"touchwake_defaults\",";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Breaks, CheckDeliverables, ::testing::Values(
@@ -134,13 +143,15 @@ INSTANTIATE_TEST_SUITE_P(Breaks, CheckDeliverables, ::testing::Values(
          {{"access.json", "\"touchwake\": {", "\"wakegesture\": {"}},
          {"touchwake: access.json has no entry touchwake, what it may touch (copy libkeyvault's)"}},
     Case{"FifthDeliverableInDeviceJsonOnly",
-         {{"device.json", "{\"module\": \"touchwake\"", kToy}},
+         {{"device.json", "{\"module\": \"touchwake\"", kToy},
+          {"Android.bp", "cc_defaults {\n    name: \"touchwake_defaults\",", kToyModule}},
          {"toyprog: its folder toyprog/ (device.json) does not exist",
           "toyprog: CMakePresets.json has no build preset toyprog (copy touchwake's)",
           "toyprog: CMakePresets.json has no test preset toyprog (copy touchwake's)",
           "toyprog: CMakePresets.json has no workflow preset toyprog (copy touchwake's)",
           "toyprog: device.json names no tour script (\"tour\": a script of scripts/tour.d that runs it, as touchwake has)",
-          "toyprog: Android.bp has no cc_test of it (a test that takes its defaults) for TEST_MAPPING's presubmit (copy touchwake and its defaults)",
+          "toyprog: Android.bp has no cc_test of it (a test that takes its own defaults or compiles its folder's sources) "
+          "for TEST_MAPPING's presubmit (as touchwake_file_test of touchwake takes touchwake_defaults)",
           "toyprog: device.json's entry has no kind_text and no client (its row of README.md's deliverables table)",
           "toyprog: README.md's list of folders has no line for toyprog/",
           "toyprog: README.md's \"Result codes and their log lines\" has no table of it "
