@@ -98,13 +98,13 @@ TEST_P(CheckDeliverables, GivesExactlyItsFailures) {
 // program with its folder, module and kind, and nothing else. It takes only
 // the defaults every deliverable takes, so no test belongs to it by those.
 const char kToy[] =
-    "{\"module\": \"toyprog\", \"kind\": \"cc_binary\", \"folder\": \"toyprog\"},\n"
+    "{\"module\": \"newprog\", \"kind\": \"cc_binary\", \"folder\": \"newprog\"},\n"
     "    {\"module\": \"touchwake\"";
 const char kToyModule[] =
     "cc_binary {\n"
-    "    name: \"toyprog\",\n"
+    "    name: \"newprog\",\n"
     "    defaults: [\"handset_defaults\"],\n"
-    "    srcs: [\"toyprog/toyprog.cc\"],\n"
+    "    srcs: [\"newprog/newprog.cc\"],\n"
     "}\n\n"
     "cc_defaults {\n"
     "    name: \"touchwake_defaults\",";
@@ -145,19 +145,19 @@ INSTANTIATE_TEST_SUITE_P(Breaks, CheckDeliverables, ::testing::Values(
     Case{"FifthDeliverableInDeviceJsonOnly",
          {{"device.json", "{\"module\": \"touchwake\"", kToy},
           {"Android.bp", "cc_defaults {\n    name: \"touchwake_defaults\",", kToyModule}},
-         {"toyprog: its folder toyprog/ (device.json) does not exist",
-          "toyprog: CMakePresets.json has no build preset toyprog (copy touchwake's)",
-          "toyprog: CMakePresets.json has no test preset toyprog (copy touchwake's)",
-          "toyprog: CMakePresets.json has no workflow preset toyprog (copy touchwake's)",
-          "toyprog: device.json names no tour script (\"tour\": a script of scripts/tour.d that runs it, as touchwake has)",
-          "toyprog: Android.bp has no cc_test of it (a test that takes its own defaults or compiles its folder's sources) "
+         {"newprog: its folder newprog/ (device.json) does not exist",
+          "newprog: CMakePresets.json has no build preset newprog (copy touchwake's)",
+          "newprog: CMakePresets.json has no test preset newprog (copy touchwake's)",
+          "newprog: CMakePresets.json has no workflow preset newprog (copy touchwake's)",
+          "newprog: device.json names no tour script (\"tour\": a script of scripts/tour.d that runs it, as touchwake has)",
+          "newprog: Android.bp has no cc_test of it (a test that takes its own defaults or compiles its folder's sources) "
           "for TEST_MAPPING's presubmit (as touchwake_file_test of touchwake takes touchwake_defaults)",
-          "toyprog: device.json's entry has no kind_text and no client (its row of README.md's deliverables table)",
-          "toyprog: README.md's list of folders has no line for toyprog/",
-          "toyprog: README.md's \"Result codes and their log lines\" has no table of it "
-          "(a paragraph \"`toyprog`, tag `TAG`; ...\" and its table), nor device.json a no_result_codes",
+          "newprog: device.json's entry has no kind_text and no client (its row of README.md's deliverables table)",
+          "newprog: README.md's list of folders has no line for newprog/",
+          "newprog: README.md's \"Result codes and their log lines\" has no table of it "
+          "(a paragraph \"`newprog`, tag `TAG`; ...\" and its table), nor device.json a no_result_codes",
           "README.md's deliverables table is not device.json's (python3 scripts/device.py readme-deliverables prints it)",
-          "toyprog: access.json has no entry toyprog, what it may touch (copy touchwake's)"}}),
+          "newprog: access.json has no entry newprog, what it may touch (copy touchwake's)"}}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.what; });
 // clang-format on
 
