@@ -5,10 +5,11 @@
 // whole (handset/host_file.h), under an flock on
 // $HANDSET_ROOT/properties/store.lock, so concurrent processes never see a
 // half-written store. A change that cannot be stored makes property_set
-// return -1 with errno set, leaves the store as it was and says why at WARN. The store is not
-// synced: the state is a test double's scratch data, and a sync made every
-// property_set wait for the disk's journal. Scripting (component
-// "properties"): set_fail=1 / set_fail_at=N make property_set fail.
+// return -1 with errno set, leaves the store as it was and says why at WARN.
+// The store is not synced: the state is a test double's scratch data, and a
+// sync made every property_set wait for the disk's journal. Scripting
+// (component "properties"): set_fail=1 / set_fail_at=N make property_set
+// fail.
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <errno.h>
@@ -93,8 +94,8 @@ int save(const std::string &dir, const std::map<std::string, std::string> &props
     std::string text;
     for (const auto &kv : props) text += kv.first + "=" + kv.second + "\n";
     std::string path = dir + "/store";
-    int err = handset::replace_file(path, text.data(), text.size(), kStoreMode,
-                                    handset::Sync::kScratch);
+    int err =
+        handset::replace_file(path, text.data(), text.size(), kStoreMode, handset::Sync::kScratch);
     if (err != 0) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "set failed: %s: %s", path.c_str(),
                             strerror(err));

@@ -209,8 +209,8 @@ int registry_store(const Registry &changes) {
     for (const auto &kv : changes) items[kv.first] = kv.second;
     std::string text;
     for (const auto &kv : items) {
-        text += std::to_string(kv.first) + "=" + hex_bytes(kv.second.data(), kv.second.size()) +
-                "\n";
+        text +=
+            std::to_string(kv.first) + "=" + hex_bytes(kv.second.data(), kv.second.size()) + "\n";
     }
     int err = handset::replace_file(path, text.data(), text.size(), kRegistryMode,
                                     handset::Sync::kScratch);

@@ -290,7 +290,8 @@ std::string BrokenStore::damage() const {
     std::string out;
     if (names_beside(path_) != folder_) out += "a file named after it came or went beside it; ";
     if (fault_ == StoreFault::kFolderInItsPlace) {
-        if (list_dir(path_) != std::vector<std::string>{"old"} || read_file(path_ + "/old") != old_) {
+        if (list_dir(path_) != std::vector<std::string>{"old"} ||
+            read_file(path_ + "/old") != old_) {
             out += "the folder in its place changed; ";
         }
     } else if (read_file(path_) != old_) {

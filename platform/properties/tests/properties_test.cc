@@ -2,8 +2,8 @@
 // store under HANDSET_ROOT, limits hold, failures can be scripted.
 #include <android/log.h>
 #include <cutils/properties.h>
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
