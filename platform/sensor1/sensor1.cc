@@ -23,11 +23,12 @@
 //          103 at 12, 104 at 14, 110 at 32 (missing items read as zeros).
 //   15/3   registry single write: body item (16 bits) at 0, length (32 bits)
 //          at 4, up to 8 data bytes at 8; a 1-byte response with the result.
-//   The registry file is replaced whole (handset/host_file.h), unsynced like
-//   every stand-in's scratch state. A change that cannot be stored leaves it
-//   as it was, is said at WARN and answered as failed: a write's response
-//   with result 1, a passing test's indication with outcome 1.
 //   other  a 1-byte response with result 1.
+//
+// The registry file is replaced whole (handset/host_file.h), unsynced like
+// every stand-in's scratch state. A change that cannot be stored leaves it as
+// it was, is said at WARN and answered as failed: a write's response with
+// result 1, a passing test's indication with outcome 1.
 //
 // Scripting (component "sensor1"; see platform/README.md for the full list):
 //   open/alloc/write/close: <op>_fail=1, <op>_fail_at=N, <op>_error=E
