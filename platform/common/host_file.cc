@@ -32,17 +32,17 @@ int close_keeping(int fd, int err) {
     return err != 0 ? err : (rc != 0 ? errno : 0);
 }
 
-// The new file holds data and is synced. 0 or errno.
-int fill(int fd, const void *data, size_t len) {
+// The new file holds data and, when durable, is synced. 0 or errno.
+int fill(int fd, const void *data, size_t len, Sync sync) {
     int err = write_all(fd, data, len);
-    return err != 0 ? err : sync_fd(fd);
+    return err != 0 || sync == Sync::kScratch ? err : sync_fd(fd);
 }
 
 // A new named file in dir_fd, exclusively, whole and synced; its name goes
 // to *name (with id: that name alone). Returns the open descriptor, or -1
 // with errno and nothing left.
 int named_temp(int dir_fd, const std::string &base, const void *data, size_t len, mode_t mode,
-               std::string *name, const std::string &id = "") {
+               Sync sync, std::string *name, const std::string &id = "") {
     int fd = -1;
     for (unsigned i = 0; i < kNameAttempts && fd < 0; i++) {
         if (!id.empty() && i > 0) break;
@@ -55,7 +55,7 @@ int named_temp(int dir_fd, const std::string &base, const void *data, size_t len
         name->clear();
         return -1;
     }
-    int err = fill(fd, data, len);
+    int err = fill(fd, data, len, sync);
     if (err == 0) return fd;
     close(fd);
     unlinkat(dir_fd, name->c_str(), 0);
@@ -81,13 +81,13 @@ int name_unnamed(int fd, int dir_fd, const std::string &base, std::string *name)
     return err;
 }
 
-// The new file, whole, synced and named beside base in dir_fd; closed.
-// 0 or errno; on failure nothing is left.
+// The new file, whole, synced as asked and named beside base in dir_fd;
+// closed. 0 or errno; on failure nothing is left.
 int whole_named_file(int dir_fd, const std::string &base, const void *data, size_t len, mode_t mode,
-                     std::string *name) {
+                     Sync sync, std::string *name) {
     int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
-        int err = fill(fd, data, len);
+        int err = fill(fd, data, len, sync);
         if (err == 0) err = name_unnamed(fd, dir_fd, base, name);
         if (err == 0) {
             err = close_keeping(fd, 0);
@@ -99,7 +99,7 @@ int whole_named_file(int dir_fd, const std::string &base, const void *data, size
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return errno;
     }
-    fd = named_temp(dir_fd, base, data, len, mode, name);
+    fd = named_temp(dir_fd, base, data, len, mode, sync, name);
     if (fd < 0) return errno;
     int err = close_keeping(fd, 0);
     if (err != 0) unlinkat(dir_fd, name->c_str(), 0);
@@ -175,7 +175,7 @@ int write_temp_beside(const std::string &path, const void *data, size_t len, mod
     int dir_fd = openat(AT_FDCWD, folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return -1;
     std::string name;
-    int fd = named_temp(dir_fd, base_of(path), data, len, mode, &name, id);
+    int fd = named_temp(dir_fd, base_of(path), data, len, mode, Sync::kDurable, &name, id);
     int err = errno;
     close(dir_fd);
     if (fd < 0) {
@@ -191,18 +191,18 @@ std::string temp_id(const std::string &temp) {
     return at == std::string::npos ? "" : temp.substr(at + strlen(kTempInfix));
 }
 
-int replace_file(const std::string &path, const void *data, size_t len, mode_t mode) {
+int replace_file(const std::string &path, const void *data, size_t len, mode_t mode, Sync sync) {
     int dir_fd = openat(AT_FDCWD, folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return errno;
     const std::string base = base_of(path);
     std::string name;
-    int err = whole_named_file(dir_fd, base, data, len, mode, &name);
+    int err = whole_named_file(dir_fd, base, data, len, mode, sync, &name);
     if (err == 0 && renameat(dir_fd, name.c_str(), dir_fd, base.c_str()) != 0) {
         err = errno;
         unlinkat(dir_fd, name.c_str(), 0);
     }
     // The new file is in place only once the folder is synced.
-    if (err == 0) err = sync_fd(dir_fd);
+    if (err == 0 && sync == Sync::kDurable) err = sync_fd(dir_fd);
     close(dir_fd);
     return err;
 }

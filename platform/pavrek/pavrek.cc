@@ -2,11 +2,13 @@
 //
 // Unit N is the file $HANDSET_ROOT/pavrek/unit-N, holding the unit's bytes as
 // they are (0 to kMaxUnit bytes). A unit that was never written does not
-// exist: reading it fails with -ENOENT. Writes go through a temporary file and
-// a rename, so a unit is never seen half-written. They are not synced: the
-// state is a test double's scratch data, kept where a reboot may clear it, and
-// a sync made every calibration run wait for the disk's journal, often longer
-// than the rest of the run took.
+// exist: reading it fails with -ENOENT. A write replaces the unit's file whole
+// (handset/host_file.h), so a unit is never seen half-written; a write that
+// cannot replace it returns the negated errno, leaves the unit as it was and
+// says why at WARN. Writes are not synced: the state is a test double's
+// scratch data, kept where a reboot may clear it, and a sync made every
+// calibration run wait for the disk's journal, often longer than the rest of
+// the run took.
 //
 // Scripting (component "pavrek"):
 //   read_fail=1, read_fail_at=N    reads fail (buffer untouched) with read_error
@@ -14,6 +16,7 @@
 //   read_max=N                     a read gives at most N bytes (a short unit)
 //   write_fail=1, write_fail_at=N  writes fail (unit untouched) with write_error
 //   write_error=S                  the status a failed write returns (default -EIO)
+#include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pavrek.h>
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ const char kComponent[] = "pavrek";
 const char kTag[] = "standin-pavrek";
 const uint32_t kMaxUnit = 65536;
 const size_t kPathMax = 4096;
+const mode_t kUnitMode = 0644;
 
 std::mutex g_lock;
 
@@ -87,23 +92,13 @@ extern "C" int pavrek_write_unit(uint32_t unit, const uint8_t *buf, uint32_t siz
     std::string path;
     int rc = unit_path(unit, &path);
     if (rc != 0) return rc;
-    std::string tmp = path + ".tmp";
 
     std::lock_guard<std::mutex> guard(g_lock);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -errno;
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            rc = -errno;
-            break;
-        }
-        done += static_cast<uint32_t>(n);
+    int err = handset::replace_file(path, buf, size, kUnitMode, handset::Sync::kScratch);
+    if (err != 0) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "write failed: %s: %s", path.c_str(),
+                            strerror(err));
+        return -err;
     }
-    if (close(fd) != 0 && rc == 0) rc = -errno;
-    if (rc == 0 && rename(tmp.c_str(), path.c_str()) != 0) rc = -errno;
-    if (rc != 0) unlink(tmp.c_str());
-    return rc;
+    return 0;
 }

@@ -1,13 +1,16 @@
 // Host stand-in of the system properties (libhandset_properties.so).
 //
 // The store is one text file, $HANDSET_ROOT/properties/store, with one
-// "key=value" line per property, kept sorted by key. Every change rewrites it
-// whole through a temporary file and a rename, under an flock on
+// "key=value" line per property, kept sorted by key. Every change replaces it
+// whole (handset/host_file.h), under an flock on
 // $HANDSET_ROOT/properties/store.lock, so concurrent processes never see a
-// half-written store. The new store is not synced before its rename: the state
-// is a test double's scratch data, and a sync made every property_set wait for
-// the disk's journal. Scripting (component "properties"): set_fail=1 /
-// set_fail_at=N make property_set fail.
+// half-written store. A change that cannot be stored makes property_set
+// return -1 with errno set, leaves the store as it was and says why at WARN.
+// The store is not synced: the state is a test double's scratch data, and a
+// sync made every property_set wait for the disk's journal. Scripting
+// (component "properties"): set_fail=1 / set_fail_at=N make property_set
+// fail.
+#include <android/log.h>
 #include <cutils/properties.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ const char kComponent[] = "properties";
 const char kTag[] = "standin-properties";
 const size_t kMaxKey = 255;
 const size_t kPathMax = 4096;
+const mode_t kStoreMode = 0644;
 
 std::mutex g_lock;
 
@@ -83,20 +88,19 @@ std::map<std::string, std::string> load(const std::string &dir) {
     return out;
 }
 
-bool save(const std::string &dir, const std::map<std::string, std::string> &props) {
-    if (dir.empty()) return false;
+// Replaces the store with props. 0, or the errno of the failed write (said
+// at WARN).
+int save(const std::string &dir, const std::map<std::string, std::string> &props) {
+    std::string text;
+    for (const auto &kv : props) text += kv.first + "=" + kv.second + "\n";
     std::string path = dir + "/store";
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "we");
-    if (f == NULL) return false;
-    bool ok = true;
-    for (const auto &kv : props) {
-        if (fprintf(f, "%s=%s\n", kv.first.c_str(), kv.second.c_str()) < 0) ok = false;
+    int err =
+        handset::replace_file(path, text.data(), text.size(), kStoreMode, handset::Sync::kScratch);
+    if (err != 0) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "set failed: %s: %s", path.c_str(),
+                            strerror(err));
     }
-    if (fclose(f) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return err;
 }
 
 }  // namespace
@@ -109,7 +113,11 @@ extern "C" int property_set(const char *key, const char *value) {
     if (lock.fd < 0) return -1;
     std::map<std::string, std::string> props = load(lock.dir);
     props[key] = value;
-    return save(lock.dir, props) ? 0 : -1;
+    int err = save(lock.dir, props);
+    if (err == 0) return 0;
+    // The reason stays in errno for a caller that shows it.
+    errno = err;
+    return -1;
 }
 
 extern "C" int property_get(const char *key, char *value, const char *default_value) {

@@ -25,6 +25,11 @@
 //          at 4, up to 8 data bytes at 8; a 1-byte response with the result.
 //   other  a 1-byte response with result 1.
 //
+// The registry file is replaced whole (handset/host_file.h), unsynced like
+// every stand-in's scratch state. A change that cannot be stored leaves it as
+// it was, is said at WARN and answered as failed: a write's response with
+// result 1, a passing test's indication with outcome 1.
+//
 // Scripting (component "sensor1"; see platform/README.md for the full list):
 //   open/alloc/write/close: <op>_fail=1, <op>_fail_at=N, <op>_error=E
 //   answers, <kind> one of test_resp, test_ind, read_resp, write_resp,
@@ -37,6 +42,7 @@
 //   cal_pulse.
 //
 // Inspection (sensor1_sim.h): the buffers clients hold and have not given back.
+#include <android/log.h>
 #include <errno.h>
 #include <pthread.h>
 #include <sensor1.h>
@@ -55,6 +61,7 @@
 #include <vector>
 
 #include "handset/handset.h"
+#include "handset/host_file.h"
 
 static_assert(sizeof(sensor1_msg_header) == 12, "sensor1 header is 12 bytes");
 
@@ -65,6 +72,9 @@ using Clock = std::chrono::steady_clock;
 const char kComponent[] = "sensor1";
 const char kTag[] = "standin-sensor1";
 const size_t kPathMax = 4096;
+const mode_t kRegistryMode = 0644;
+// The result byte, or the test's outcome, of a request the service failed.
+const uint8_t kFailed = 1;
 
 const uint32_t kSvcTest = 0;
 const uint32_t kMsgSingleTest = 13;
@@ -184,20 +194,32 @@ Registry registry_read() {
     return registry_load(path);
 }
 
-// Replaces the given items, all of them in one rewrite of the file.
-void registry_store(const Registry &changes) {
+// Replaces the given items, all of them in one rewrite of the file. 0, or
+// the errno of the failure (said at WARN), the file then as it was.
+int registry_store(const Registry &changes) {
     std::lock_guard<std::mutex> guard(g_registry_lock);
-    std::string path;
-    if (!state_path("registry", &path)) return;
+    char buf[kPathMax];
+    int rc = handset_path(buf, sizeof buf, kComponent, "registry");
+    if (rc != 0) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "registry write failed: %s/registry: %s",
+                            kComponent, strerror(-rc));
+        return -rc;
+    }
+    const std::string path = buf;
     Registry items = registry_load(path);
     for (const auto &kv : changes) items[kv.first] = kv.second;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "we");
-    if (f == NULL) return;
+    std::string text;
     for (const auto &kv : items) {
-        fprintf(f, "%u=%s\n", kv.first, hex_bytes(kv.second.data(), kv.second.size()).c_str());
+        text +=
+            std::to_string(kv.first) + "=" + hex_bytes(kv.second.data(), kv.second.size()) + "\n";
     }
-    if (fclose(f) == 0) rename(tmp.c_str(), path.c_str());
+    int err = handset::replace_file(path, text.data(), text.size(), kRegistryMode,
+                                    handset::Sync::kScratch);
+    if (err != 0) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "registry write failed: %s: %s", path.c_str(),
+                            strerror(err));
+    }
+    return err;
 }
 
 std::vector<uint8_t> le_bytes(uint32_t value, size_t n) {
@@ -263,7 +285,8 @@ void serve_single_test(const sensor1_msg_header *req, std::vector<Outgoing> *out
         calibrated[kItemFar] = le_bytes(static_cast<uint32_t>(ctl("cal_far", kDefaultCalFar)), 2);
         calibrated[kItemPulse] =
             le_bytes(static_cast<uint32_t>(ctl("cal_pulse", kDefaultCalPulse)), 4);
-        registry_store(calibrated);
+        // Values that cannot be stored fail the test.
+        if (registry_store(calibrated) != 0) outcome = kFailed;
     }
     std::vector<uint8_t> ind(kTestIndSize, 0);
     put_le(&ind, 8, static_cast<uint32_t>(outcome), 4);
@@ -301,9 +324,10 @@ void serve_single_write(const sensor1_msg_header *req, const uint8_t *body,
     if (result != 0) say_failed("write_resp", "write_resp_result");
     bool good = req->msg_size >= kSingleWriteReqSize && get_le(body + 4, 4) <= kMaxItemData;
     if (!good && result == 0) result = 1;
-    if (result == 0) {
-        registry_store(
-            {{get_le(body, 2), std::vector<uint8_t>(body + 8, body + 8 + get_le(body + 4, 4))}});
+    if (result == 0 &&
+        registry_store({{get_le(body, 2),
+                         std::vector<uint8_t>(body + 8, body + 8 + get_le(body + 4, 4))}}) != 0) {
+        result = kFailed;
     }
     std::vector<uint8_t> resp(kWriteRespSize, static_cast<uint8_t>(result));
     answer("write_resp", SENSOR1_MSG_TYPE_RESP, req, resp, out);

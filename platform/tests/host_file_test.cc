@@ -321,6 +321,39 @@ TEST(HostFile, TheNewFileIsSyncedBeforeItIsNamedAndTheFolderAfterTheRename) {
     }
 }
 
+// A scratch replace syncs neither the new file nor the folder, and still
+// gives each failure's errno with the old file left and no temporary.
+TEST(HostFile, AScratchReplaceSyncsNothingAndStillReportsItsFailures) {
+    for (bool no_tmpfile : {false, true}) {
+        for (Call fail : {kNone, kCreate, kWrite, kCloseNew, kRename}) {
+            SCOPED_TRACE(std::string(no_tmpfile ? "named file, " : "unnamed file, ") +
+                         (fail == kNone ? "no failure" : kCallNames[fail]));
+            TempDir dir;
+            const std::string target = dir.path() + "/" + kTarget;
+            write_file(target, kOld);
+            Arming a;
+            a.fail = fail;
+            a.fail_errno = ENOSPC;
+            a.no_tmpfile = no_tmpfile;
+            int rc = 0;
+            {
+                Armed armed(&a);
+                rc = handset::replace_file(target, kNew.data(), kNew.size(), 0600,
+                                           handset::Sync::kScratch);
+            }
+            EXPECT_EQ(rc, fail == kNone ? 0 : ENOSPC);
+            EXPECT_EQ(read_file(target), fail == kNone ? kNew : kOld);
+            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{kTarget});
+            EXPECT_EQ(std::count(a.trace.begin(), a.trace.end(), kSyncFile), 0);
+            EXPECT_EQ(std::count(a.trace.begin(), a.trace.end(), kSyncFolder), 0);
+            if (fail != kNone) {
+                EXPECT_LT(at(a, fail), static_cast<long>(a.trace.size()))
+                    << kCallNames[fail] << " never called";
+            }
+        }
+    }
+}
+
 // Without O_TMPFILE the new file is created under a name of this process's
 // own, exclusively and through no link: another writer's file (its own
 // temporary, a ".new" of an older writer) is neither truncated nor replaced.

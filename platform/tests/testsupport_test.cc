@@ -3,8 +3,11 @@
 #include "testsupport.h"
 
 #include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <handset/handset.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,47 @@ TEST(Files, ListAndRemoveAFolderWhoseBitsWereTakenAway) {
     remove_tree(top);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
     remove_tree(top);  // already gone: harmless
+}
+
+// Each store fault fails a replace of the store for whoever runs the test,
+// root included, and only while it holds; damage() sees a store changed
+// and a temporary left beside it.
+TEST(BrokenStore, EachFaultFailsAReplaceAndDamageIsSeen) {
+    const std::string kOld = "old content of the store";
+    for (const StoreFaultCase &f : kStoreFaults) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        const std::string path = dir.path() + "/sub/store";
+        // A replace: a longer file beside the store, renamed over it.
+        auto replace = [&] {
+            const std::string next = path + ".next";
+            int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) return errno;
+            const std::string text(200, 'n');
+            int err = 0;
+            for (size_t done = 0; done < text.size() && err == 0;) {
+                ssize_t n = write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) err = n < 0 ? errno : EIO;
+                done += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            close(fd);
+            if (err == 0 && rename(next.c_str(), path.c_str()) != 0) err = errno;
+            if (err != 0) unlink(next.c_str());
+            return err;
+        };
+        BrokenStore store(f.fault, path, kOld);
+        EXPECT_EQ(store.during(replace), f.err);
+        EXPECT_EQ(store.damage(), "");
+        write_file(path + ".tmp-1.1", "left");
+        EXPECT_NE(store.damage(), "") << "a temporary left beside it is not seen";
+        unlink((path + ".tmp-1.1").c_str());
+        if (f.fault == StoreFault::kFolderInItsPlace) {
+            write_file(path + "/old", "changed");
+        } else {
+            EXPECT_EQ(replace(), 0) << "the fault holds outside during()";
+        }
+        EXPECT_NE(store.damage(), "") << "a changed store is not seen";
+    }
 }
 
 class SetControls : public StandInTest {};

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -233,6 +234,70 @@ void remove_tree(const std::string &path) {
     restore_access(path);
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+namespace {
+
+// The names in path's folder that begin with its own (its temporaries').
+std::vector<std::string> names_beside(const std::string &path) {
+    std::vector<std::string> out;
+    for (const std::string &name : list_dir(handset::folder_of(path))) {
+        if (name.rfind(handset::base_of(path), 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<StoreFaultCase> kStoreFaults = {
+    {StoreFault::kFileSizeLimit, "a file size limit below the new content", EFBIG},
+    {StoreFault::kFolderInItsPlace, "a folder in the store's place", EISDIR},
+};
+
+BrokenStore::BrokenStore(StoreFault fault, const std::string &path, const std::string &old)
+    : fault_(fault), path_(path), old_(old) {
+    std::error_code ec;
+    fs::create_directories(handset::folder_of(path), ec);
+    if (fault == StoreFault::kFolderInItsPlace) {
+        fs::create_directories(path, ec);
+        write_file(path + "/old", old);
+    } else {
+        write_file(path, old);
+    }
+    folder_ = names_beside(path);
+}
+
+BrokenStore::~BrokenStore() { remove_tree(path_); }
+
+int BrokenStore::during(const std::function<int()> &call) const {
+    if (fault_ != StoreFault::kFileSizeLimit) return call();
+    struct rlimit saved;
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0) throw std::runtime_error("getrlimit");
+    struct rlimit limited = saved;
+    limited.rlim_cur = old_.size();
+    // Past the limit the kernel sends SIGXFSZ, which would end the process.
+    struct sigaction ignore = {}, kept = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &kept);
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0) throw std::runtime_error("setrlimit");
+    int rc = call();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &kept, NULL);
+    return rc;
+}
+
+std::string BrokenStore::damage() const {
+    std::string out;
+    if (names_beside(path_) != folder_) out += "a file named after it came or went beside it; ";
+    if (fault_ == StoreFault::kFolderInItsPlace) {
+        if (list_dir(path_) != std::vector<std::string>{"old"} ||
+            read_file(path_ + "/old") != old_) {
+            out += "the folder in its place changed; ";
+        }
+    } else if (read_file(path_) != old_) {
+        out += "it holds \"" + read_file(path_) + "\"; ";
+    }
+    return out;
 }
 
 std::string hex(const void *bytes, size_t n, const std::string &sep) {

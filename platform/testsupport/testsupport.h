@@ -102,6 +102,41 @@ std::vector<std::string> list_dir(const std::string &dir);
 // bits a test took away first; nothing when it does not exist.
 void remove_tree(const std::string &path);
 
+// A store file that a write cannot replace, for root as for anyone: a file
+// size limit of the old content's size (RLIMIT_FSIZE; a longer new content
+// fails to be written with EFBIG, as on a full disk), or a folder in the
+// file's place (the rename over it fails with EISDIR).
+enum class StoreFault { kFileSizeLimit, kFolderInItsPlace };
+
+struct StoreFaultCase {
+    StoreFault fault;
+    const char *name;
+    int err;  // the errno of the failed write
+};
+extern const std::vector<StoreFaultCase> kStoreFaults;
+
+// Lays the old store out at path (its folders created): the file holding old,
+// or a folder holding a file "old" that holds it; the fault holds only
+// during(), which runs the write.
+class BrokenStore {
+  public:
+    BrokenStore(StoreFault fault, const std::string &path, const std::string &old);
+    ~BrokenStore();
+    BrokenStore(const BrokenStore &) = delete;
+    BrokenStore &operator=(const BrokenStore &) = delete;
+    // Runs call under the fault (SIGXFSZ ignored meanwhile); its result.
+    int during(const std::function<int()> &call) const;
+    // What the write changed of the store, or beside it (a temporary left
+    // there, named after it); "" when nothing.
+    std::string damage() const;
+
+  private:
+    StoreFault fault_;
+    std::string path_;
+    std::string old_;
+    std::vector<std::string> folder_;  // the names beside it before the write
+};
+
 // Bytes as lower-case hex digits, sep between two bytes: "01ab", or "01 ab"
 // with sep " ".
 std::string hex(const std::string &bytes, const std::string &sep = "");

@@ -164,6 +164,35 @@ TEST_F(ProcessTest, OtherCodesFromOutside) {
     }
 }
 
+// A store the stand-ins cannot write (a folder where its file belongs) fails
+// the run as the failed write it is.
+TEST_F(ProcessTest, AStoreThatCannotBeWrittenFailsTheRun) {
+    struct Row {
+        const char *keyword;
+        const char *store;
+        int code;
+        const char *line;
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {kDefaults, "sensor1/registry", -30, kRegistryFailed},
+        {kRun,      "pavrek/unit-4970", -20, kRecordFailed},
+        {kDefaults, "pavrek/unit-4970", -20, kRecordFailed},
+    };
+    // clang-format on
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.keyword) + ", " + r.store);
+        root_.write(std::string(r.store) + "/kept", "");
+        Outcome o = run({r.keyword});
+        EXPECT_EQ(o.status, r.code & 0xFF);
+        EXPECT_EQ(property(), std::to_string(r.code));
+        EXPECT_TRUE(logged(o, ANDROID_LOG_ERROR, r.line));
+        EXPECT_EQ(handset_test::list_dir(root_.path() + "/" + r.store),
+                  std::vector<std::string>{"kept"});
+        handset_test::remove_tree(root_.path() + "/" + r.store);
+    }
+}
+
 TEST_F(ProcessTest, LateIndicationOrderIsHeldByItsFlag) {
     // The indication comes before the response is consumed; the run still passes.
     Outcome o = run({kRun}, "test_resp_delay_ms=300");

@@ -1,7 +1,10 @@
 // The property stand-in and its getprop/setprop tool: values persist in the
 // store under HANDSET_ROOT, limits hold, failures can be scripted.
+#include <android/log.h>
 #include <cutils/properties.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +54,35 @@ TEST_F(Properties, SetGetAndLimits) {
     handset_ctl_set("properties", "set_fail", "1");
     EXPECT_EQ(property_set("a.b", "0"), -1);
     EXPECT_EQ(get("a.b"), "-41");
+}
+
+// A change that cannot be stored fails, and the store keeps every property
+// as it was.
+TEST_F(Properties, AChangeThatCannotBeStoredFailsAndLeavesTheStore) {
+    const std::string path = root_.path() + "/properties/store";
+    const std::string old = "a.a=x=y\na.b=-41\n";
+    get("a.b");  // the store's folder and its lock file, before the fault
+    for (const StoreFaultCase &f : kStoreFaults) {
+        SCOPED_TRACE(f.name);
+        BrokenStore store(f.fault, path, old);
+        LogCapture log;
+        int err = 0;
+        EXPECT_EQ(store.during([&] {
+            int rc = property_set("a.c", std::string(91, 'v').c_str());
+            err = errno;
+            return rc;
+        }),
+                  -1);
+        EXPECT_EQ(err, f.err) << "errno does not say why";
+        EXPECT_EQ(store.damage(), "");
+        EXPECT_EQ(log.lines_with_tag("standin-properties"),
+                  (std::vector<LogLine>{{ANDROID_LOG_WARN, "standin-properties",
+                                         "set failed: " + path + ": " + strerror(f.err)}}));
+        if (f.fault == StoreFault::kFileSizeLimit) {
+            EXPECT_EQ(get("a.b"), "-41");
+            EXPECT_EQ(get("a.c"), "dflt");
+        }
+    }
 }
 
 TEST_F(Properties, ToolReadsAndWritesTheStore) {

@@ -1,5 +1,6 @@
 // The sensor service stand-in itself: delivery on its own thread and never
 // after close, scripted answers and failures, buffer ownership.
+#include <android/log.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sensor1.h>
@@ -97,6 +98,54 @@ TEST_F(Sensor1Test, SingleTestAnswersOnItsOwnThreadInDueOrder) {
     for (const Seen &s : seen) EXPECT_NE(s.thread, std::this_thread::get_id());
     // A passing test stored the calibrated values.
     EXPECT_EQ(root_.read("sensor1/registry"), "103=23 01\n104=ab 00\n110=05 01 00 00\n");
+}
+
+// A change of the registry that cannot be stored is answered as failed (a
+// write's response with result 1, a passing test's indication with outcome
+// 1), leaves the registry as it was and is said under the stand-in's tag.
+TEST_F(Sensor1Test, ARegistryChangeThatCannotBeStoredIsAnsweredAsFailed) {
+    const std::string path = root_.path() + "/sensor1/registry";
+    // Longer than any request's line, so that the requests file still grows
+    // under the file size limit.
+    std::string old;
+    for (int item = 200; item < 240; item++) old += std::to_string(item) + "=01 02 03 04\n";
+    const std::vector<uint8_t> write_104 = {104, 0, 0, 0, 2, 0, 0, 0, 0x0c, 3, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> failed_ind = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    struct Request {
+        const char *name;
+        uint32_t svc, msg;
+        std::vector<uint8_t> body;
+        size_t answers;
+        int failed_type;  // the answer that reports the failure
+        std::vector<uint8_t> failed_body;
+    };
+    const Request requests[] = {
+        {"registry single write", 15, 3, write_104, 1, SENSOR1_MSG_TYPE_RESP, {1}},
+        {"single-sensor test", 0, 13, std::vector<uint8_t>(12, 0), 2, SENSOR1_MSG_TYPE_IND,
+         failed_ind},
+    };
+    for (const Request &r : requests) {
+        for (const handset_test::StoreFaultCase &f : handset_test::kStoreFaults) {
+            SCOPED_TRACE(std::string(r.name) + ", " + f.name);
+            {
+                std::lock_guard<std::mutex> guard(c_.lock);
+                c_.seen.clear();
+                c_.calls = 0;
+            }
+            handset_test::BrokenStore store(f.fault, path, old);
+            handset_test::LogCapture log;
+            EXPECT_EQ(store.during([&] { return send(r.svc, r.msg, r.body); }), 0);
+            std::vector<Seen> seen = wait_for(static_cast<int>(r.answers));
+            ASSERT_EQ(seen.size(), r.answers);
+            EXPECT_EQ(seen.back().type, r.failed_type);
+            EXPECT_EQ(seen.back().body, r.failed_body);
+            EXPECT_EQ(store.damage(), "");
+            EXPECT_EQ(log.lines_with_tag("standin-sensor1"),
+                      (std::vector<handset_test::LogLine>{
+                          {ANDROID_LOG_WARN, "standin-sensor1",
+                           "registry write failed: " + path + ": " + strerror(f.err)}}));
+        }
+    }
 }
 
 TEST_F(Sensor1Test, AnswersAreScriptable) {

@@ -57,10 +57,19 @@ int write_temp_beside(const std::string &path, const void *data, size_t len, mod
 // The id of a temporary's name made above ("<pid>.<n>"), or "".
 std::string temp_id(const std::string &temp);
 
+// Whether a replaced file is synced: durable (the new file before its
+// rename, the folder after it) or scratch, synced never. A scratch file is
+// still replaced whole for every reader and a process that dies leaves the old
+// file or the new one, but a crash of the machine may leave neither whole: for
+// a test double's state, where waiting for the disk's journal on every change
+// would cost more than the data is worth.
+enum class Sync { kDurable, kScratch };
+
 // Replaces path whole with data (a new file of mode, less the umask), as
 // described above.
 // 0, or the errno of the failing step.
-int replace_file(const std::string &path, const void *data, size_t len, mode_t mode);
+int replace_file(const std::string &path, const void *data, size_t len, mode_t mode,
+                 Sync sync = Sync::kDurable);
 
 }  // namespace handset
 
