@@ -43,8 +43,8 @@ TEST(RunFuzzers, UsageOrTheMissingTargetsInsteadOfNothing) {
         {{},                            nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
         {{empty_build.path()},          nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
         {{empty_build.path(), "ten"},   nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
-        {{empty_build.path(), "10"},    nullptr, "fuzzers.txt lists no fuzz targets"},
-        {{"/nonexistent", "10"},        nullptr, "fuzzers.txt lists no fuzz targets"},
+        {{empty_build.path(), "10"},    nullptr, "has no fuzz targets: give an asan preset build"},
+        {{"/nonexistent", "10"},        nullptr, "has no fuzz targets: give an asan preset build"},
         {{empty_build.path(), "10"},    "0",     "FUZZ_JOBS must be a number of targets to run at a time, 1 or more, not '0'"},
         {{empty_build.path(), "10"},    "two",   "FUZZ_JOBS must be a number of targets to run at a time, 1 or more, not 'two'"},
     };
