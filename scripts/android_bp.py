@@ -1,9 +1,14 @@
-"""Android.bp as Soong reads it, for the scripts that check the device build.
+"""Android.bp as Soong reads it, for the host build and the device checks.
 
-Debian's mini-soong parses the file; this module adds what the checks share:
+Debian's mini-soong parses the file; this module adds what they share:
 cc_defaults merged as Soong merges them, Soong config module types resolved
 for a product's variables, a module's arch and target blocks for one device
 variant, and genrules run with a product's filegroups.
+
+    python3 scripts/android_bp.py cmake OUT_FILE
+
+writes what the host build takes from Android.bp (host_build_facts) as a
+CMake file; cmake/Handset.cmake runs it at each configure.
 """
 
 import subprocess
