@@ -5,10 +5,11 @@ cc_defaults merged as Soong merges them, Soong config module types resolved
 for a product's variables, a module's arch and target blocks for one device
 variant, and genrules run with a product's filegroups.
 
-    python3 scripts/android_bp.py cmake OUT_FILE
+    python3 scripts/android_bp.py cmake OUT_FILE [ANDROID_BP]
 
-writes what the host build takes from Android.bp (host_build_facts) as a
-CMake file; cmake/Handset.cmake runs it at each configure.
+writes what the host build takes from Android.bp (host_build_facts; another
+file of the same tree's modules when given) as a CMake file;
+cmake/Handset.cmake runs it at each configure.
 """
 
 import subprocess
@@ -173,14 +174,14 @@ def _abs(paths):
     return [str(ROOT / p) for p in paths]
 
 
-def host_build_facts(device):
+def host_build_facts(device, bp_path=None):
     """{variable: [values]} of what the host build takes from Android.bp, for
     the product with key material: each deliverable of the device's
     description, each cc_test and cc_fuzz, and each genrule they use. Raises
     HostBuildError naming the module and the property it cannot take."""
     from device import SYSTEM_LIBRARIES, stl_problem  # the device's description
 
-    raw = apply_soong_config(parse_bp(), PRODUCT_CONFIG, _refuse)
+    raw = apply_soong_config(parse_bp(bp_path), PRODUCT_CONFIG, _refuse)
     merged = dict((a["name"], (t, a)) for t, a in apply_defaults(raw))
     own = dict((a["name"], a) for t, a in raw)
     libraries = {n: e for n, e in device["libraries"].items() if n != "about"}
@@ -305,11 +306,11 @@ def _refuse(message):
     raise HostBuildError(message)
 
 
-def write_cmake(path):
+def write_cmake(path, bp_path=None):
     """Writes the host build's facts as a CMake file (set() commands)."""
     import json
     device = json.loads((ROOT / "device.json").read_text())
-    facts = host_build_facts(device)
+    facts = host_build_facts(device, bp_path)
     lines = ["# Written by scripts/android_bp.py from Android.bp and device.json at each",
              "# configure: do not edit.", ""]
     for var, values in facts.items():
@@ -321,12 +322,12 @@ def write_cmake(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "cmake":
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "cmake":
         try:
-            write_cmake(sys.argv[2])
+            write_cmake(*sys.argv[2:])
         except HostBuildError as e:
             print(f"Android.bp: {e}", file=sys.stderr)
             sys.exit(1)
     else:
-        print("usage: android_bp.py cmake OUT_FILE", file=sys.stderr)
+        print("usage: android_bp.py cmake OUT_FILE [ANDROID_BP]", file=sys.stderr)
         sys.exit(2)
