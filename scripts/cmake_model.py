@@ -35,6 +35,9 @@ class Source:
     generated: bool
     language: str = ""
     flags: list = field(default_factory=list)
+    # The flags that the project's own commands gave the target (a fragment
+    # with a backtrace), not the toolchain's and build type's CMAKE_<LANG>_FLAGS.
+    project_flags: list = field(default_factory=list)
     defines: list = field(default_factory=list)
 
 
@@ -98,6 +101,8 @@ def load(build_dir):
                 g = groups[s["compileGroupIndex"]]
                 src.language = g["language"]
                 src.flags = words(g.get("compileCommandFragments", []))
+                src.project_flags = words(f for f in g.get("compileCommandFragments", [])
+                                          if "backtrace" in f)
                 src.defines = [d["define"] for d in g.get("defines", [])]
             sources.append(src)
         artifacts = [build / a["path"] if not Path(a["path"]).is_absolute() else Path(a["path"])
