@@ -86,6 +86,10 @@ endif()
 set(HANDSET_JDK_HOME /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "JDK 17 (jni.h, javac, java)")
 find_path(HANDSET_JNI_INCLUDE_DIR jni.h PATHS ${HANDSET_JDK_HOME}/include NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+# The JNI headers as a header library (device module jni_headers).
+add_library(handset_jni INTERFACE)
+target_include_directories(handset_jni INTERFACE ${HANDSET_JNI_INCLUDE_DIR}
+                                                 ${HANDSET_JNI_INCLUDE_DIR}/linux)
 
 if(HANDSET_BUILD_TESTS OR HANDSET_BUILD_BENCHMARKS)
     find_package(GTest REQUIRED)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test tier:
 #   host     unit, integration, device-file-system and real-client tests (JVM included)
-#   device   Android.bp built with mini-soong against the stand-ins and compared
-#            with the host build: sources, flags, exports, needed libraries
+#   device   Android.bp's graph, product files and test modules, and the host
+#            build made from it: file names, test targets, the device's flags
 #            (scripts/check-bp-matches-cmake)
 #   bionic   each module of Android.bp compiled as the device compiles it (clang-19,
 #            bionic's headers, API 30) and the deliverables' imports checked against
@@ -160,7 +160,7 @@ fail_lines() { grep -c '^FAIL' "$1"; }
 
 tier_device() {
     local log=$LOGDIR/device.log
-    echo "== device: Android.bp with mini-soong against the host build (log: $log)"
+    echo "== device: Android.bp and the host build made from it (log: $log)"
     needs_build device host || return
     scripts/check-bp-matches-cmake build/host >"$log" 2>&1
     local rc=$? np nf

@@ -43,8 +43,8 @@ TEST(RunFuzzers, UsageOrTheMissingTargetsInsteadOfNothing) {
         {{},                            nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
         {{empty_build.path()},          nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
         {{empty_build.path(), "ten"},   nullptr, "usage: run-fuzzers BUILD_DIR SECONDS"},
-        {{empty_build.path(), "10"},    nullptr, "fuzzers.txt lists no fuzz targets"},
-        {{"/nonexistent", "10"},        nullptr, "fuzzers.txt lists no fuzz targets"},
+        {{empty_build.path(), "10"},    nullptr, "has no fuzz targets: give an asan preset build"},
+        {{"/nonexistent", "10"},        nullptr, "has no fuzz targets: give an asan preset build"},
         {{empty_build.path(), "10"},    "0",     "FUZZ_JOBS must be a number of targets to run at a time, 1 or more, not '0'"},
         {{empty_build.path(), "10"},    "two",   "FUZZ_JOBS must be a number of targets to run at a time, 1 or more, not 'two'"},
     };
@@ -122,6 +122,60 @@ TEST(RunBenchmarks, SaysWhenTheBuildHasNoBenchmarks) {
     r = run_process({script, build.path() + "/missing"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no build at"), std::string::npos) << r.err;
+}
+
+// What the host build takes from Android.bp: a file it can take gives each
+// deliverable's facts; a property it does not take, a shared C++ runtime,
+// system libraries beyond libc, a library without a host target or a
+// deliverable library without a version script stops it, naming the module
+// and what is wrong, instead of a build that silently leaves it out.
+TEST(AndroidBpForCMake, RefusesWhatTheHostBuildDoesNotTake) {
+    TempDir dir;
+    const std::string script = source_dir() + "/scripts/android_bp.py";
+    const std::string bp = read_file(source_dir() + "/Android.bp");
+    const std::string out = dir.path() + "/android-bp.cmake";
+    struct Case {
+        const char *old_text;
+        const char *new_text;
+        const char *says;  // nullptr: taken
+    };
+    const std::string touchwake_map = "    version_script: \"wakegesture/touchwake.map\",\n";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"", "", nullptr},
+        {"    stl: \"libc++_static\",", "    stl: \"libc++\",",
+         "libpcmtap: stl \"libc++\" links a shared C++ runtime"},
+        {"    srcs: [\"proxcal/main.cc\"],\n", "    srcs: [\"proxcal/main.cc\"],\n    ldflags: [\"-s\"],\n",
+         "prox_calibrate: property ldflags of a cc_binary is not taken by the host build"},
+        {touchwake_map.c_str(), "    system_shared_libs: [\"libm\"],\n",
+         "touchwake: system_shared_libs adds libm"},
+        {"        \"libmmosal\",\n", "        \"libmmosal\",\n        \"libfoo\",\n",
+         "libpcmtap: shared_libs libfoo is no platform library with a host target"},
+        {touchwake_map.c_str(), "", "touchwake: no version_script"},
+        {"    corpus: [\"proxcal/tests/corpus/*\"],", "    corpus: [\"proxcal/tests/corpus\"],",
+         "proxcal_msg_fuzzer: corpus proxcal/tests/corpus is not a folder's files"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        std::string text = bp;
+        const size_t at = text.find(c.old_text);
+        ASSERT_NE(at, std::string::npos) << c.old_text;
+        text.replace(at, std::string(c.old_text).size(), c.new_text);
+        write_file(dir.path() + "/Android.bp", text);
+        std::filesystem::remove(out);
+        ProcessResult r =
+            run_process({"/usr/bin/python3", script, "cmake", out, dir.path() + "/Android.bp"});
+        if (c.says == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(
+                read_file(out).find("set(HANDSET_BP_touchwake_INSTALLED [==[touchwake.so]==])"),
+                std::string::npos);
+        } else {
+            EXPECT_EQ(r.status, 1) << c.says;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.says;
+        }
+    }
 }
 
 // The device's static analysis on a tree of its own, with the repository's
