@@ -16,7 +16,7 @@ function(android_port_library target library headers_dir include_dir)
     endforeach()
     add_library(${target} SHARED IMPORTED GLOBAL)
     set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
-    # AFTER: the stand-ins' own headers (platform/include) always come first.
+    # AFTER: the device's headers (platform/device/include) always come first.
     target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${include_dir}>)
 endfunction()
 
@@ -101,7 +101,7 @@ endif()
 
 # Which openssl/evp.h, jni.h and cutils/properties.h the build resolves: the
 # first folder that holds each, in the compiler's search order with the
-# include folders the build gives the deliverables (the stand-ins' headers
+# include folders the build gives the deliverables (the device's headers
 # first, the imported libraries' folders as system folders) and the
 # compiler's own flags. Each must belong to the library chosen, not to a
 # package whose folder comes first (/usr/include/android holds BoringSSL's
@@ -114,7 +114,7 @@ function(handset_check_headers)
     if(CMAKE_SYSROOT)
         list(PREPEND flags --sysroot=${CMAKE_SYSROOT})
     endif()
-    set(includes -I${CMAKE_SOURCE_DIR}/platform/include -I${HANDSET_JNI_INCLUDE_DIR}
+    set(includes -I${CMAKE_SOURCE_DIR}/platform/device/include -I${HANDSET_JNI_INCLUDE_DIR}
                  -I${HANDSET_JNI_INCLUDE_DIR}/linux -isystem ${ANDROID_LOG_INCLUDE_DIR})
     if(BORINGSSL_INCLUDE_DIR)
         list(APPEND includes -isystem ${BORINGSSL_INCLUDE_DIR})
@@ -131,7 +131,7 @@ function(handset_check_headers)
     list(POP_FRONT out)
     foreach(pair "openssl/evp.h|${HANDSET_CRYPTO_EVP_H}|the libcrypto of HANDSET_CRYPTO=${HANDSET_CRYPTO}"
                  "jni.h|${HANDSET_JDK_HOME}/include/jni.h|the JDK of HANDSET_JDK_HOME"
-                 "cutils/properties.h|${CMAKE_SOURCE_DIR}/platform/include/cutils/properties.h|the property stand-in")
+                 "cutils/properties.h|${CMAKE_SOURCE_DIR}/platform/device/include/cutils/properties.h|the property stand-in")
         string(REPLACE "|" ";" pair "${pair}")
         list(GET pair 0 header)
         list(GET pair 1 wanted)

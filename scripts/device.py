@@ -22,7 +22,7 @@ from android_bp import ROOT, run_genrule
 
 DESCRIPTION = ROOT / "device.json"
 ANDROID_INCLUDE = Path("/usr/include/android")
-PLATFORM_INCLUDE = ROOT / "platform/include"
+PLATFORM_INCLUDE = ROOT / "platform/device/include"
 
 
 def _without_about(table):

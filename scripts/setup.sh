@@ -18,8 +18,8 @@ HOST_PKGS=(
     # The device's libcrypto (BoringSSL) and AOSP's jni.h. libcutils' headers
     # serve only the check that compiles the device modules against the
     # device's headers: the host build never reaches them (its include folders
-    # hold each library's headers apart, and platform/include, with the
-    # stand-in's cutils/properties.h, comes first).
+    # hold each library's headers apart, and platform/device/include, with
+    # the property stand-in's cutils/properties.h, comes first).
     android-libboringssl-dev "android-libboringssl:$NATIVE"
     android-libnativehelper-dev android-libcutils-dev
 )

@@ -186,7 +186,7 @@ TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
     TempDir tree;
     const std::string t = tree.path();
     for (const char *dir : {"scripts", "build", "proxcal/tests", "hdcpkey", "wakegesture/include",
-                            "platform/include"}) {
+                            "platform/device/include"}) {
         std::filesystem::create_directories(t + "/" + dir);
     }
     std::filesystem::copy_file(source_dir() + "/scripts/check-tidy", t + "/scripts/check-tidy");
@@ -196,7 +196,8 @@ TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
     auto opener = [](const std::string &name) {
         return "inline int " + name + "(const char *p) { return open(p, O_RDONLY); }\n";
     };
-    write_file(t + "/platform/include/standin.h", "#include <fcntl.h>\n" + opener("standin_open"));
+    write_file(t + "/platform/device/include/standin.h",
+               "#include <fcntl.h>\n" + opener("standin_open"));
     write_file(t + "/wakegesture/include/gesture.h",
                "#include <fcntl.h>\n" + opener("gesture_open"));
     write_file(t + "/proxcal/run.cc",
@@ -227,8 +228,8 @@ TEST(CheckTidy, FindingsInTheDeliverablesFailTheCheck) {
         for (const std::string &src : c.sources) {
             db += std::string(db.size() > 1 ? "," : "") + "{\"directory\": \"" + t +
                   "/build\", \"file\": \"" + t + "/" + src + "\", \"command\": \"c++ " +
-                  "-std=c++17 -I" + t + "/wakegesture/include -I" + t + "/platform/include -I" + t +
-                  "/hdcpkey -c " + t + "/" + src + "\"}";
+                  "-std=c++17 -I" + t + "/wakegesture/include -I" + t +
+                  "/platform/device/include -I" + t + "/hdcpkey -c " + t + "/" + src + "\"}";
         }
         write_file(t + "/build/compile_commands.json", db + "]\n");
         ProcessResult r = run_process({t + "/scripts/check-tidy", t + "/build"});
