@@ -464,12 +464,13 @@ endfunction()
 # handset_deliverable(MODULE): the deliverable MODULE of Android.bp (a
 # cc_library_shared or cc_binary), under device.json's CMake names: its object
 # library (the sources of its cc_defaults, which its tests link too; a
-# library's every source), then the shared library (handset_deliverable_library)
+# library's every source; a program's every source when it has no others),
+# then the shared library (handset_deliverable_library)
 # or the program. Include folders, libraries (by their host targets), flags,
 # version script and file name are the module's. The program is linked as C,
 # without a C++ runtime (outside the sanitizer builds, whose runtimes need
 # their C++ parts), needing only what it uses; a test checks that it exports
-# what FILE.exports beside it lists (nothing). The needed libraries' test
+# nothing. The needed libraries' test
 # expects each shared library's SONAME and the system libraries'.
 function(handset_deliverable module)
     set(m HANDSET_BP_${module})
@@ -484,6 +485,12 @@ function(handset_deliverable module)
         # The program's own sources; those of its defaults are the object library's.
         set(program_srcs ${${m}_OWN_SRCS})
         list(REMOVE_ITEM srcs ${program_srcs})
+        if(NOT srcs AND NOT ${m}_GENERATED_SOURCES)
+            # A program made of its own sources alone: they are the object
+            # library's, which the program links.
+            set(srcs ${program_srcs})
+            set(program_srcs "")
+        endif()
     endif()
     set(outs "")
     foreach(gen ${${m}_GENERATED_SOURCES})
@@ -515,7 +522,7 @@ function(handset_deliverable module)
         target_link_options(${target} PRIVATE "LINKER:--as-needed")
         if(NOT HANDSET_SANITIZER)
             # A program exports nothing (the sanitizer runtimes would add their own).
-            handset_check_exports(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${${m}_INSTALLED}.exports)
+            handset_check_exports(${target} /dev/null)
         endif()
         handset_check_needed(${target} "${needed}")
     else()
