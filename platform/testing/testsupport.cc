@@ -218,6 +218,24 @@ void write_file(const std::string &path, const std::string &content) {
     out << content;
 }
 
+void apply_changes(const std::string &root, const std::vector<TreeChange> &changes) {
+    for (const TreeChange &ch : changes) {
+        std::string text = read_file(root + "/" + ch.file);
+        const size_t at = text.find(ch.from);
+        if (at == std::string::npos) throw std::runtime_error(ch.from + " not in " + ch.file);
+        write_file(root + "/" + ch.file, text.replace(at, ch.from.size(), ch.to));
+    }
+}
+
+std::vector<std::string> fail_lines(const std::string &out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("FAIL ", 0) == 0) lines.push_back(line.substr(5));
+    }
+    return lines;
+}
+
 std::vector<std::string> list_dir(const std::string &dir) {
     std::vector<std::string> out;
     std::error_code ec;

@@ -95,6 +95,21 @@ class TempDir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
+// One change of a copied tree, as the tests of the checks make them: FROM,
+// which must be in FILE (relative to the tree), replaced once by TO.
+struct TreeChange {
+    std::string file;
+    std::string from;
+    std::string to;
+};
+
+// Makes each change under root; throws when a FROM is not in its file (a
+// fixture that no longer fits the tree it copies).
+void apply_changes(const std::string &root, const std::vector<TreeChange> &changes);
+
+// The lines of a check's output that start "FAIL ", without that word.
+std::vector<std::string> fail_lines(const std::string &out);
+
 // The names in a folder, sorted, without "." and ".."; none when it cannot be read.
 std::vector<std::string> list_dir(const std::string &dir);
 

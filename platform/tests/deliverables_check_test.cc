@@ -20,26 +20,11 @@ using namespace handset_test;
 
 namespace {
 
-struct Change {
-    std::string file;  // relative to the tree
-    std::string from;  // text replaced once; must be there
-    std::string to;
-};
-
 struct Case {
     std::string what;
-    std::vector<Change> changes;
+    std::vector<TreeChange> changes;
     std::vector<std::string> fails;  // the FAIL lines, exactly
 };
-
-std::vector<std::string> fail_lines(const std::string &out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("FAIL ", 0) == 0) lines.push_back(line.substr(5));
-    }
-    return lines;
-}
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -80,12 +65,7 @@ TEST_P(CheckDeliverables, GivesExactlyItsFailures) {
     TempDir tree;
     const std::string t = tree.path();
     ASSERT_NO_FATAL_FAILURE(copy_tree(t));
-    for (const Change &ch : c.changes) {
-        std::string text = read_file(t + "/" + ch.file);
-        const size_t at = text.find(ch.from);
-        ASSERT_NE(at, std::string::npos) << ch.from << " not in " << ch.file;
-        write_file(t + "/" + ch.file, text.replace(at, ch.from.size(), ch.to));
-    }
+    apply_changes(t, c.changes);
     ProcessResult r = run_process({source_dir() + "/scripts/check-deliverables", t});
     EXPECT_EQ(r.status, c.fails.empty() ? 0 : 1) << r.out << r.err;
     EXPECT_EQ(fail_lines(r.out), c.fails) << r.out << r.err;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,28 +17,12 @@ using namespace handset_test;
 
 namespace {
 
-struct Change {
-    std::string file;  // relative to the tree
-    std::string from;  // text replaced once; must be there
-    std::string to;
-};
-
 struct Case {
     std::string what;
     std::string config;
-    std::vector<Change> changes;
+    std::vector<TreeChange> changes;
     std::vector<std::string> fails;  // the FAIL lines, each found as a part of one
 };
-
-// The FAIL lines of the check's output.
-std::vector<std::string> fail_lines(const std::string &out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("FAIL ", 0) == 0) lines.push_back(line);
-    }
-    return lines;
-}
 
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.what; }
 
@@ -62,12 +45,7 @@ TEST_P(CheckSepolicy, GivesExactlyItsFailures) {
         fs::copy_file(source_dir() + "/" + f, t + "/" + f);
     }
     fs::copy(source_dir() + "/sepolicy", t + "/sepolicy", fs::copy_options::recursive);
-    for (const Change &ch : c.changes) {
-        std::string text = read_file(t + "/" + ch.file);
-        const size_t at = text.find(ch.from);
-        ASSERT_NE(at, std::string::npos) << ch.from << " not in " << ch.file;
-        write_file(t + "/" + ch.file, text.replace(at, ch.from.size(), ch.to));
-    }
+    apply_changes(t, c.changes);
     ProcessResult r = run_process({t + "/scripts/check-sepolicy", "--config", c.config,
                                    "--platform", platform, "--out", t + "/build/sepolicy"});
     const std::vector<std::string> fails = fail_lines(r.out);
